@@ -1,0 +1,15 @@
+import { defineConfig } from "vitest/config";
+import preact from "@preact/preset-vite";
+
+// The native host embeds dist/ in the executable; the development build loads
+// the same page from this server on the loopback address.
+export default defineConfig({
+  plugins: [preact()],
+  server: { host: "127.0.0.1", port: 5173, strictPort: true },
+  build: { outDir: "dist", emptyOutDir: true, target: "es2022" },
+  test: {
+    include: ["**/*.test.ts", "**/*.test.tsx"],
+    exclude: ["node_modules/**", "dist/**"],
+    environment: "node",
+  },
+});
