@@ -1,0 +1,227 @@
+import { afterEach, describe, expect, it, vi } from "vitest";
+import {
+  downloadInstaller,
+  getAppVersion,
+  getPlatform,
+  launchInstaller,
+  openExternalUrl,
+  scanInstalledProducts,
+} from "./commands";
+import { installFakeShell, removeWindow } from "./fakeShell";
+import type { InstalledProduct, Product, ProductRelease } from "./records";
+import { invokeCommand, isNativeShell } from "./shell";
+
+const product = (id: string): Product => ({
+  id,
+  name: id.toUpperCase(),
+  type: "Audio Effect",
+  tagline: "",
+  accent: "#d6a743",
+  formats: ["VST3", "AU"],
+  installTargets: [],
+});
+
+const release: ProductRelease = {
+  productId: "ostrel",
+  version: "1.0.13",
+  channel: "stable",
+  platform: "macos-universal",
+  url: "https://downloads.example.test/ostrel-1.0.13.pkg",
+  sha256: "a".repeat(64),
+  sizeBytes: 28_102_042,
+  releaseDate: "2026-05-12",
+  minOs: "macOS 12",
+  installerKind: "pkg",
+  notes: [],
+};
+
+const originalNavigator = Object.getOwnPropertyDescriptor(globalThis, "navigator");
+function setBrowserPlatform(platform: string | undefined): void {
+  Object.defineProperty(globalThis, "navigator", {
+    value: platform === undefined ? undefined : { platform },
+    configurable: true,
+    writable: true,
+  });
+}
+
+afterEach(() => {
+  removeWindow();
+  if (originalNavigator) Object.defineProperty(globalThis, "navigator", originalNavigator);
+  else delete (globalThis as { navigator?: unknown }).navigator;
+});
+
+describe("inside the native host", () => {
+  const scanned: InstalledProduct = {
+    productId: "ostrel",
+    installed: true,
+    version: "1.0.12",
+    path: "/Library/Audio/Plug-Ins/VST3/Ostrel.vst3",
+    format: "VST3",
+    problems: [],
+  };
+  const downloaded = { path: "/Users/a/Downloads/Zelvanor/Hub/ostrel-1.0.13.pkg", sha256: "a".repeat(64), sizeBytes: 3 };
+
+  const cases = [
+    { call: () => getPlatform(), cmd: "get_platform", args: {}, reply: "macos-universal", result: "macos-universal" },
+    { call: () => getAppVersion(), cmd: "get_app_version", args: {}, reply: "0.1.9", result: "0.1.9" },
+    {
+      call: () => scanInstalledProducts([product("ostrel")]),
+      cmd: "scan_installed_products",
+      args: { products: [product("ostrel")] },
+      reply: [scanned],
+      result: [scanned],
+    },
+    {
+      call: () => downloadInstaller(release, "https://cdn.example.test/signed?token=1"),
+      cmd: "download_installer",
+      args: { release, downloadUrl: "https://cdn.example.test/signed?token=1" },
+      reply: downloaded,
+      result: downloaded,
+    },
+    {
+      call: () => downloadInstaller(release),
+      cmd: "download_installer",
+      args: { release, downloadUrl: null },
+      reply: downloaded,
+      result: downloaded,
+    },
+    {
+      call: () => launchInstaller(downloaded.path),
+      cmd: "launch_installer",
+      args: { path: downloaded.path },
+      reply: null,
+      result: undefined,
+    },
+    {
+      call: () => openExternalUrl("https://zelvanor.example.test/help"),
+      cmd: "open_external_url",
+      args: { url: "https://zelvanor.example.test/help" },
+      reply: null,
+      result: undefined,
+    },
+  ];
+
+  it.each(cases)("$cmd sends its arguments and answers the result", async ({ call, cmd, args, reply, result }) => {
+    const shell = installFakeShell({ [cmd]: () => reply });
+    const open = vi.fn();
+    (globalThis as unknown as { window: { open: unknown } }).window.open = open;
+    await expect(call()).resolves.toEqual(result);
+    expect(shell.calls).toEqual([{ cmd, args, options: undefined }]);
+    expect(open).not.toHaveBeenCalled();
+  });
+
+  it.each([
+    ["download_installer", () => downloadInstaller(release), "Checksum mismatch for ostrel 1.0.13"],
+    ["launch_installer", () => launchInstaller("/missing.pkg"), "Installer file does not exist: /missing.pkg"],
+    ["open_external_url", () => openExternalUrl("http://plain.test"), "Only https URLs can be opened."],
+  ])("%s rejects with the command's bare message text", async (cmd, call, message) => {
+    installFakeShell({
+      [cmd]: () => {
+        throw message;
+      },
+    });
+    await expect(call()).rejects.toBe(message);
+  });
+
+  it("invokeCommand defaults the arguments and hands the options on unchanged", async () => {
+    const shell = installFakeShell({ "plugin:updater|check": () => null });
+    const options = { headers: { "X-Trace": "1" } };
+    await expect(invokeCommand("plugin:updater|check")).resolves.toBeNull();
+    await invokeCommand("plugin:updater|check", { timeout: 7000 }, options);
+    expect(shell.calls).toEqual([
+      { cmd: "plugin:updater|check", args: {}, options: undefined },
+      { cmd: "plugin:updater|check", args: { timeout: 7000 }, options },
+    ]);
+    await expect(invokeCommand("Get_Platform")).rejects.toBe("command Get_Platform not found");
+  });
+});
+
+describe("isNativeShell", () => {
+  it("follows the bridge object at each call", async () => {
+    expect(isNativeShell()).toBe(false);
+    (globalThis as unknown as { window: object }).window = {};
+    expect(isNativeShell()).toBe(false);
+    installFakeShell({ get_app_version: () => "0.1.9" });
+    expect(isNativeShell()).toBe(true);
+    expect(await getAppVersion()).toBe("0.1.9");
+    delete (globalThis as unknown as { window: Record<string, unknown> }).window.__SHELL_INTERNALS__;
+    expect(isNativeShell()).toBe(false);
+    expect(await getAppVersion()).toBe("dev");
+  });
+});
+
+describe("outside the native host", () => {
+  it.each([
+    ["MacIntel", "macos-universal"],
+    ["Macintosh", "macos-universal"],
+    ["Win32", "windows-x64"],
+    ["Linux x86_64", "windows-x64"],
+    ["", "windows-x64"],
+    [undefined, "windows-x64"],
+  ])("platform text %j gives %s", async (text, platform) => {
+    setBrowserPlatform(text);
+    await expect(getPlatform()).resolves.toBe(platform);
+  });
+
+  it("reports the version dev", async () => {
+    await expect(getAppVersion()).resolves.toBe("dev");
+  });
+
+  it("answers the sample scan for each product in the order given", async () => {
+    const answer = await scanInstalledProducts(["dunmere", "not-in-samples", "quivet", "ostrel"].map(product));
+    expect(answer).toEqual([
+      {
+        productId: "dunmere",
+        installed: true,
+        version: "1.0.0",
+        path: "C:\\Program Files\\Common Files\\VST3\\Dunmere.vst3",
+        format: "VST3",
+        problems: [],
+      },
+      { productId: "not-in-samples", installed: false, problems: [] },
+      { productId: "quivet", installed: false, problems: [] },
+      {
+        productId: "ostrel",
+        installed: true,
+        version: "1.0.9",
+        path: "C:\\Program Files\\Common Files\\VST3\\Ostrel.vst3",
+        format: "VST3",
+        problems: [],
+      },
+    ]);
+    await expect(scanInstalledProducts([])).resolves.toEqual([]);
+  });
+
+  it("hands out sample answers that a caller cannot change for later scans", async () => {
+    const [first] = await scanInstalledProducts([product("ostrel")]);
+    first!.version = "9.9.9";
+    first!.problems.push("edited");
+    const [again] = await scanInstalledProducts([product("ostrel")]);
+    expect(again).toMatchObject({ version: "1.0.9", problems: [] });
+  });
+
+  it.each([
+    ["downloadInstaller", () => downloadInstaller(release, "https://cdn.example.test/x")],
+    ["launchInstaller", () => launchInstaller("/tmp/ostrel.pkg")],
+  ])("%s refuses with an error", async (_name, call) => {
+    const failure = await call().then(
+      () => undefined,
+      (error: unknown) => error,
+    );
+    expect(failure).toBeInstanceOf(Error);
+    expect((failure as Error).message).toBe("Installer launch requires the native desktop shell.");
+  });
+
+  it("opens external links in a new tab without a way back to the page", async () => {
+    const open = vi.fn(() => null);
+    (globalThis as unknown as { window: object }).window = { open };
+    await expect(openExternalUrl("https://zelvanor.example.test/account")).resolves.toBeUndefined();
+    expect(open).toHaveBeenCalledExactlyOnceWith("https://zelvanor.example.test/account", "_blank", "noopener,noreferrer");
+  });
+
+  it("refuses a bare command with a clear message", async () => {
+    await expect(invokeCommand("get_platform")).rejects.toThrow(
+      'The command "get_platform" requires the native desktop shell.',
+    );
+  });
+});
