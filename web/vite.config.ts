@@ -5,6 +5,8 @@ import preact from "@preact/preset-vite";
 // the same page from this server on the loopback address.
 export default defineConfig({
   plugins: [preact()],
+  // Build settings of the page are environment variables with these prefixes.
+  envPrefix: ["VITE_", "SOFTWARE_CENTER_", "HUB_"],
   server: { host: "127.0.0.1", port: 5173, strictPort: true },
   build: { outDir: "dist", emptyOutDir: true, target: "es2022" },
   test: {
