@@ -10,9 +10,11 @@ import { fileURLToPath } from "node:url";
 import { chromium, type BrowserContext, type Page } from "playwright-core";
 import { build } from "vite";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { NATIVE_SHELL_REQUIRED_MESSAGE } from "./commands";
 
 const CHROMIUM = "/usr/bin/chromium";
 const haveChromium = existsSync(CHROMIUM);
+if (!haveChromium) console.warn(`Skipping the bridge checks in a real browser: ${CHROMIUM} is missing.`);
 const webRoot = fileURLToPath(new URL("..", import.meta.url));
 
 const PAGE = `<!doctype html><html><head><meta charset="utf-8"><title>bridge</title>
@@ -143,7 +145,7 @@ describe.skipIf(!haveChromium)(
           launch: await refusal(b.launchInstaller("/tmp/ostrel.pkg")),
         };
       })()`);
-      const refused = { isError: true, message: "Installer launch requires the native desktop shell." };
+      const refused = { isError: true, message: NATIVE_SHELL_REQUIRED_MESSAGE };
       expect(answers).toEqual({
         native: false,
         browserPlatformText: expect.not.stringMatching(/mac/i),
