@@ -1,0 +1,141 @@
+#include "installer/download.h"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <system_error>
+#include <vector>
+
+#include "installer/file_name.h"
+#include "installer/http_get.h"
+#include "installer/os_error.h"
+#include "installer/sha256.h"
+#include "installer/staged_file.h"
+#include "installer/text.h"
+
+namespace hub {
+namespace fs = std::filesystem;
+namespace {
+
+// Collects the body in blocks of this size before it goes to the staged file.
+constexpr std::size_t kWriteBlockBytes = 1 << 20;
+
+// Hashes the body as it arrives and stages it, unnamed, for publishing once the
+// digest is known to match. The body never has to fit in memory.
+class CheckedBody final : public BodySink {
+ public:
+  explicit CheckedBody(StagedFile& file) : file_(file) { block_.reserve(kWriteBlockBytes); }
+
+  bool write(const char* data, std::size_t size) override {
+    hash_.update({data, size});
+    size_ += size;
+    if (block_.size() + size > kWriteBlockBytes && !flush()) return false;
+    if (size >= kWriteBlockBytes) return store(data, size);
+    block_.insert(block_.end(), data, data + size);
+    return true;
+  }
+
+  bool flush() {
+    if (block_.empty()) return true;
+    const bool stored = store(block_.data(), block_.size());
+    block_.clear();
+    return stored;
+  }
+
+  std::string error() const override { return error_; }
+  std::uint64_t size() const { return size_; }
+  std::string digest_hex() { return lower_hex(hash_.finish()); }
+
+ private:
+  bool store(const char* data, std::size_t size) {
+    auto stored = file_.append(data, size);
+    if (!stored) error_ = stored.error;
+    return static_cast<bool>(stored);
+  }
+
+  StagedFile& file_;
+  Sha256 hash_;
+  std::vector<char> block_;
+  std::uint64_t size_ = 0;
+  std::string error_;
+};
+
+std::string lower_ascii(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(),
+                 [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
+  return text;
+}
+
+std::optional<fs::path> home_dir() {
+  if (const char* home = std::getenv("HOME"); home && *home) return fs::path(home);
+  std::vector<char> buffer(16384);
+  passwd entry{};
+  passwd* found = nullptr;
+  if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found &&
+      found->pw_dir && *found->pw_dir) {
+    return fs::path(found->pw_dir);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+fs::path installer_download_dir_for(const std::optional<fs::path>& home, const fs::path& temp_dir) {
+  const fs::path base = home ? *home / "Downloads" : temp_dir;
+  return base / "Zelvanor" / "Hub";
+}
+
+fs::path installer_download_dir() {
+  std::error_code ec;
+  fs::path temp = fs::temp_directory_path(ec);
+  if (ec) temp = "/tmp";
+  return installer_download_dir_for(home_dir(), temp);
+}
+
+DownloadOptions default_download_options() {
+  DownloadOptions options;
+  options.download_dir = installer_download_dir();
+#if HUB_DEV_BUILD
+  // Development builds only: lets the Hub fetch from the development account
+  // service, whose certificate no system store knows. Release builds never
+  // look at this variable.
+  if (const char* ca = std::getenv("HUB_DEV_CA_FILE"); ca && *ca) options.extra_ca_file = fs::path(ca);
+#endif
+  return options;
+}
+
+Outcome<DownloadResult> download_installer(const ProductRelease& release,
+                                           const std::optional<std::string>& download_url,
+                                           const DownloadOptions& options) {
+  using Result = Outcome<DownloadResult>;
+  if (release.platform != options.platform) {
+    return Result::fail("Release platform '" + release.platform + "' does not match this machine '" +
+                        options.platform + "'");
+  }
+  const auto address = validated_https_url(download_url ? *download_url : release.url);
+  if (!address) return Result::fail("Installer downloads require a valid HTTPS URL");
+
+  auto staged = StagedFile::create(options.download_dir);
+  if (!staged) return Result::fail(staged.error);
+  CheckedBody body(*staged.value);
+  const auto fetched = http_get(*address, HttpGetOptions{options.extra_ca_file}, body);
+  if (!fetched) return Result::fail(fetched.error);
+  if (!body.flush()) return Result::fail(body.error());
+
+  const std::string actual = body.digest_hex();
+  if (lower_ascii(release.sha256) != actual) {
+    return Result::fail("Checksum mismatch for " + release.product_id + " " + release.version +
+                        ". Expected " + release.sha256 + ", got " + actual);
+  }
+
+  std::error_code ec;
+  fs::create_directories(options.download_dir, ec);
+  if (ec) return Result::fail(os_error_text(ec.value()));
+  const fs::path path = options.download_dir / installer_file_name(release);
+  if (auto published = staged.value->publish(path); !published) return Result::fail(published.error);
+  return Result::ok(DownloadResult{utf8_lossy(path.native()), actual, body.size()});
+}
+
+}  // namespace hub

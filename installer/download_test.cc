@@ -1,0 +1,290 @@
+#include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <fstream>
+#include <set>
+
+#include "installer/download.h"
+#include "installer/sha256.h"
+#include "installer/testing/https_server.h"
+#include "installer/testing/test_pki.h"
+
+namespace hub {
+namespace {
+namespace fs = std::filesystem;
+using testing::HttpsServer;
+using testing::make_test_pki;
+using testing::TestPki;
+
+fs::path make_temp_dir() {
+  std::string pattern = (fs::temp_directory_path() / "hub-installer-test-XXXXXX").string();
+  if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+  return pattern;
+}
+
+std::set<std::string> entries(const fs::path& dir) {
+  std::set<std::string> names;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(dir, ec)) names.insert(e.path().filename().string());
+  return names;
+}
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// Bytes that are not all alike, so a partial or shifted write would show.
+std::string installer_bytes(std::size_t size, char salt) {
+  std::string bytes(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 131 + salt) ^ (i >> 11));
+  return bytes;
+}
+
+// A loopback port that nothing listens on.
+int free_port() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  ::close(fd);
+  return ntohs(address.sin_port);
+}
+
+class DownloadInstaller : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = make_temp_dir();
+    fs::create_directory(root_ / "pki");
+    pki_ = make_test_pki(root_ / "pki");
+    body_ = installer_bytes(3 * 1024 * 1024 + 17, 1);  // several write blocks, not a whole one
+    server_ = std::make_unique<HttpsServer>(pki_);
+    auto& r = server_->routes();
+    r.Get(R"(/files/(.*))", [this](const httplib::Request&, httplib::Response& res) {
+      ++requests_;
+      res.set_content(body_, "application/octet-stream");
+    });
+    r.Get("/empty", [](const httplib::Request&, httplib::Response& res) { res.set_content("", "text/plain"); });
+    r.Get("/missing", [](const httplib::Request&, httplib::Response& res) {
+      res.status = 404;
+      res.set_content("no such installer", "text/plain");
+    });
+    r.Get("/broken", [](const httplib::Request&, httplib::Response& res) {
+      res.status = 500;
+      res.set_content("oops", "text/plain");
+    });
+    r.Get("/teapot", [](const httplib::Request&, httplib::Response& res) { res.status = 418; });
+    // "/hop/<n>" reaches the installer after n redirects.
+    r.Get(R"(/hop/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
+      const int left = std::stoi(req.matches[1]);
+      res.set_redirect(left <= 1 ? "/files/Ostrel_v1.0.13_setup.pkg" : "/hop/" + std::to_string(left - 1));
+    });
+    // Promises more bytes than it sends, then hangs up.
+    r.Get("/short", [this](const httplib::Request&, httplib::Response& res) {
+      res.set_content_provider(body_.size(), "application/octet-stream",
+                               [this](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                 if (offset > 0) return false;
+                                 sink.write(body_.data(), 1024 * 1024);
+                                 return true;
+                               });
+    });
+    server_->start();
+
+    options_.download_dir = root_ / "home" / "Downloads" / "Zelvanor" / "Hub";
+    options_.extra_ca_file = pki_.ca_file;
+    release_ = ProductRelease{"ostrel", "1.0.13", "macos-universal",
+                              server_->url("/files/Ostrel_v1.0.13_setup.pkg"), sha256_hex(body_), "pkg"};
+  }
+
+  void TearDown() override {
+    server_.reset();
+    fs::remove_all(root_);
+  }
+
+  Outcome<DownloadResult> download(const std::optional<std::string>& download_url = std::nullopt) {
+    return download_installer(release_, download_url, options_);
+  }
+
+  fs::path root_;
+  TestPki pki_;
+  std::string body_;
+  std::unique_ptr<HttpsServer> server_;
+  std::atomic<int> requests_{0};
+  DownloadOptions options_;
+  ProductRelease release_;
+};
+
+TEST_F(DownloadInstaller, StoresTheCheckedInstallerAndAnswersWhereItIs) {
+  const auto result = download();
+  ASSERT_TRUE(result) << result.error;
+  const fs::path expected_path = options_.download_dir / "Ostrel_v1.0.13_setup.pkg";
+  EXPECT_EQ(write_download_result(*result.value),
+            "{\"path\":\"" + expected_path.string() + "\",\"sha256\":\"" + sha256_hex(body_) +
+                "\",\"sizeBytes\":" + std::to_string(body_.size()) + "}");
+  EXPECT_EQ(read_file(expected_path), body_);
+  EXPECT_EQ(entries(options_.download_dir), std::set<std::string>{"Ostrel_v1.0.13_setup.pkg"});
+}
+
+TEST_F(DownloadInstaller, ChecksumMismatchWritesNothing) {
+  release_.sha256 = std::string(64, 'a');
+  auto result = download();
+  EXPECT_EQ(result.error, "Checksum mismatch for ostrel 1.0.13. Expected " + std::string(64, 'a') +
+                              ", got " + sha256_hex(body_));
+  EXPECT_FALSE(fs::exists(root_ / "home")) << "nothing may be created before the check";
+
+  // An earlier good installer of the same name survives a bad download untouched.
+  fs::create_directories(options_.download_dir);
+  std::ofstream(options_.download_dir / "Ostrel_v1.0.13_setup.pkg") << "good installer";
+  result = download();
+  EXPECT_NE(result.error.find("Checksum mismatch"), std::string::npos);
+  EXPECT_EQ(read_file(options_.download_dir / "Ostrel_v1.0.13_setup.pkg"), "good installer");
+  EXPECT_EQ(entries(options_.download_dir), std::set<std::string>{"Ostrel_v1.0.13_setup.pkg"});
+}
+
+TEST_F(DownloadInstaller, ComparesTheDigestIgnoringLetterCaseButNothingElse) {
+  std::string upper = sha256_hex(body_);
+  for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  release_.sha256 = upper;
+  auto result = download();
+  ASSERT_TRUE(result) << result.error;
+  EXPECT_EQ(result.value->sha256, sha256_hex(body_)) << "the answer is always lower case";
+
+  fs::remove_all(options_.download_dir);
+  release_.sha256 = upper + " ";
+  result = download();
+  EXPECT_EQ(result.error, "Checksum mismatch for ostrel 1.0.13. Expected " + upper + " , got " +
+                              sha256_hex(body_));
+  EXPECT_FALSE(fs::exists(options_.download_dir));
+}
+
+TEST_F(DownloadInstaller, FailsWithTheHttpClientsTexts) {
+  const std::string closed_port_url = "https://127.0.0.1:" + std::to_string(free_port()) + "/a.pkg";
+  const std::pair<std::string, std::string> cases[] = {
+      {server_->url("/missing"), "HTTP status client error (404 Not Found) for url (" + server_->url("/missing") + ")"},
+      {server_->url("/broken"), "HTTP status server error (500 Internal Server Error) for url (" + server_->url("/broken") + ")"},
+      {server_->url("/teapot"), "HTTP status client error (418 I'm a teapot) for url (" + server_->url("/teapot") + ")"},
+      {server_->url("/hop/11"), "error following redirect for url (" + server_->url("/hop/1") + ")"},
+      {server_->url("/short"), "request or response body error for url (" + server_->url("/short") + ")"},
+      {closed_port_url, "error sending request for url (" + closed_port_url + ")"},
+      {"https://", "builder error"},
+      {"https://exa mple.com/a.pkg", "builder error"},
+  };
+  for (const auto& [url, message] : cases) {
+    EXPECT_EQ(download(url).error, message) << url;
+  }
+  EXPECT_FALSE(fs::exists(root_ / "home"));
+}
+
+TEST_F(DownloadInstaller, FollowsUpToTenRedirects) {
+  const auto result = download(server_->url("/hop/10"));
+  ASSERT_TRUE(result) << result.error;
+  EXPECT_EQ(read_file(result.value->path), body_);
+}
+
+TEST_F(DownloadInstaller, RefusesAServerItDoesNotTrust) {
+  const fs::path other = root_ / "other-pki";
+  fs::create_directory(other);
+  HttpsServer stranger(make_test_pki(other));
+  stranger.routes().Get("/a.pkg", [this](const httplib::Request&, httplib::Response& res) {
+    res.set_content(body_, "application/octet-stream");
+  });
+  stranger.start();
+  const std::string url = stranger.url("/a.pkg");
+  EXPECT_EQ(download(url).error, "error sending request for url (" + url + ")");
+  options_.extra_ca_file.reset();  // the system's store alone knows neither
+  EXPECT_EQ(download(url).error, "error sending request for url (" + url + ")");
+  EXPECT_EQ(download().error, "error sending request for url (" + release_.url + ")");
+  EXPECT_FALSE(fs::exists(root_ / "home"));
+}
+
+TEST_F(DownloadInstaller, FetchesTheGivenAddressButNamesTheFileAfterTheRelease) {
+  // Absent (or null on the bridge): the release's own address.
+  auto result = download(std::nullopt);
+  ASSERT_TRUE(result) << result.error;
+  EXPECT_EQ(requests_, 1);
+
+  release_.url = "https://cdn.example.invalid/ostrel/";
+  result = download(" " + server_->url("/files/signed?token=abc") + "\n");
+  ASSERT_TRUE(result) << result.error;
+  EXPECT_EQ(result.value->path, (options_.download_dir / "ostrel-1.0.13.pkg").string());
+
+  release_.url = "https://cdn.example.invalid/..";
+  result = download(server_->url("/files/x"));
+  ASSERT_TRUE(result) << result.error;
+  EXPECT_EQ(result.value->path, (options_.download_dir / "ostrel-1.0.13.pkg").string());
+  EXPECT_EQ(read_file(result.value->path), body_);
+}
+
+TEST_F(DownloadInstaller, RefusesBadAddressesBeforeAnyRequest) {
+  const std::string valid = release_.url;
+  const std::optional<std::string> cases[] = {
+      "",  // an empty address is used, not replaced by the release's
+      "HTTPS://127.0.0.1/a.pkg",
+      "http://127.0.0.1/a.pkg",
+      valid.substr(0, 20) + "\n" + valid.substr(20),
+      valid.substr(0, 20) + "\t" + valid.substr(20),
+  };
+  for (const auto& url : cases) {
+    EXPECT_EQ(download(url).error, "Installer downloads require a valid HTTPS URL") << *url;
+  }
+  release_.url = "http://127.0.0.1/a.pkg";
+  EXPECT_EQ(download().error, "Installer downloads require a valid HTTPS URL");
+  EXPECT_EQ(requests_, 0);
+}
+
+TEST_F(DownloadInstaller, RefusesAnotherPlatformBeforeAnyRequest) {
+  release_.platform = "windows-x64";
+  EXPECT_EQ(download().error, "Release platform 'windows-x64' does not match this machine 'macos-universal'");
+  release_.platform = "macos-universal ";
+  EXPECT_EQ(download().error, "Release platform 'macos-universal ' does not match this machine 'macos-universal'");
+  EXPECT_EQ(requests_, 0);
+}
+
+TEST_F(DownloadInstaller, ASecondDownloadReplacesTheFirst) {
+  fs::create_directories(options_.download_dir);
+  std::ofstream(options_.download_dir / "Ostrel_v1.0.13_setup.pkg") << "an older, longer installer file " << body_;
+  const auto first = download();
+  ASSERT_TRUE(first) << first.error;
+  body_ = installer_bytes(1000, 7);
+  release_.sha256 = sha256_hex(body_);
+  const auto second = download();
+  ASSERT_TRUE(second) << second.error;
+  EXPECT_EQ(second.value->path, first.value->path);
+  EXPECT_EQ(second.value->size_bytes, 1000u);
+  EXPECT_EQ(read_file(second.value->path), body_);
+  EXPECT_EQ(entries(options_.download_dir), std::set<std::string>{"Ostrel_v1.0.13_setup.pkg"});
+}
+
+TEST_F(DownloadInstaller, StoresAnEmptyInstallerWhoseDigestMatches) {
+  release_.sha256 = sha256_hex("");
+  const auto result = download(server_->url("/empty"));
+  ASSERT_TRUE(result) << result.error;
+  EXPECT_EQ(result.value->size_bytes, 0u);
+  EXPECT_TRUE(fs::is_regular_file(result.value->path));
+  EXPECT_EQ(fs::file_size(result.value->path), 0u);
+}
+
+TEST_F(DownloadInstaller, ReportsFolderAndFileErrorsAndLeavesNoPartialFile) {
+  // The download folder would have to be made inside a regular file.
+  std::ofstream(root_ / "home") << "not a folder";
+  auto result = download();
+  EXPECT_EQ(result.error, "Not a directory (os error 20)");
+  EXPECT_EQ(entries(root_), (std::set<std::string>{"home", "pki"}));
+
+  // The final name is taken by a folder: the file cannot replace it.
+  fs::remove(root_ / "home");
+  fs::create_directories(options_.download_dir / "Ostrel_v1.0.13_setup.pkg" / "inside");
+  result = download();
+  EXPECT_EQ(result.error, "Is a directory (os error 21)");
+  EXPECT_EQ(entries(options_.download_dir), std::set<std::string>{"Ostrel_v1.0.13_setup.pkg"});
+}
+
+}  // namespace
+}  // namespace hub
