@@ -1,0 +1,192 @@
+#include "shell/assets.h"
+
+#include <array>
+#include <cstring>
+
+#include <brotli/decode.h>
+
+#include "shell/app_identity.h"
+
+namespace hub {
+namespace {
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+constexpr std::string_view replacement = "\xEF\xBF\xBD";
+
+bool starts_with_bytes(std::string_view data, std::string_view magic) { return data.substr(0, magic.size()) == magic; }
+
+std::string_view extension_of(std::string_view path) {
+  auto slash = path.rfind('/');
+  auto name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  auto dot = name.rfind('.');
+  return dot == std::string_view::npos ? std::string_view{} : name.substr(dot + 1);
+}
+
+std::string lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+// Byte sequences that are not valid UTF-8 become U+FFFD, one per maximal
+// invalid subpart.
+std::string utf8_lossy(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
+  const std::size_t n = bytes.size();
+  std::size_t i = 0;
+  while (i < n) {
+    unsigned char b = s[i];
+    if (b < 0x80) {
+      out.push_back(static_cast<char>(b));
+      ++i;
+      continue;
+    }
+    // Length and the allowed range of the second byte, per the UTF-8 table;
+    // an invalid sequence is replaced by one U+FFFD per maximal subpart.
+    std::size_t length = 0;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (b >= 0xC2 && b <= 0xDF) length = 2;
+    else if (b == 0xE0) length = 3, lo = 0xA0;
+    else if ((b >= 0xE1 && b <= 0xEC) || b == 0xEE || b == 0xEF) length = 3;
+    else if (b == 0xED) length = 3, hi = 0x9F;
+    else if (b == 0xF0) length = 4, lo = 0x90;
+    else if (b >= 0xF1 && b <= 0xF3) length = 4;
+    else if (b == 0xF4) length = 4, hi = 0x8F;
+    if (length == 0) {
+      out += replacement;
+      ++i;
+      continue;
+    }
+    std::size_t k = 1;
+    for (; k < length && i + k < n; ++k) {
+      unsigned char c = s[i + k];
+      unsigned char min = k == 1 ? lo : 0x80, max = k == 1 ? hi : 0xBF;
+      if (c < min || c > max) break;
+    }
+    if (k == length) {
+      out.append(bytes.substr(i, length));
+    } else {
+      out += replacement;
+    }
+    i += k;
+  }
+  return out;
+}
+
+}  // namespace
+
+AssetTable::AssetTable(std::span<const AssetEntry> entries) : entries_(entries) {
+  by_path_.reserve(entries.size());
+  for (const auto& e : entries_) by_path_.emplace(e.path, &e);
+}
+
+const AssetEntry* AssetTable::find(std::string_view path) const {
+  auto it = by_path_.find(path);
+  return it == by_path_.end() ? nullptr : it->second;
+}
+
+std::string percent_decode_lossy(std::string_view text) {
+  std::string bytes;
+  bytes.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size()) {
+      int hi = hex_value(text[i + 1]), lo = hex_value(text[i + 2]);
+      if (hi >= 0 && lo >= 0) {
+        bytes.push_back(static_cast<char>(hi * 16 + lo));
+        i += 2;
+        continue;
+      }
+    }
+    bytes.push_back(text[i]);
+  }
+  return utf8_lossy(bytes);
+}
+
+std::optional<std::string> asset_bytes(const AssetEntry& entry) {
+  if (entry.encoding == AssetEncoding::raw) return std::string(reinterpret_cast<const char*>(entry.data), entry.size);
+
+  BrotliDecoderState* state = BrotliDecoderCreateInstance(nullptr, nullptr, nullptr);
+  if (!state) return std::nullopt;
+  std::string out(entry.size == 0 ? 1 : entry.size, '\0');  // grows as needed
+  std::size_t available_in = entry.size;
+  const uint8_t* next_in = entry.data;
+  std::size_t written = 0;
+  BrotliDecoderResult result;
+  for (;;) {
+    std::size_t available_out = out.size() - written;
+    auto* next_out = reinterpret_cast<uint8_t*>(out.data() + written);
+    result = BrotliDecoderDecompressStream(state, &available_in, &next_in, &available_out, &next_out, nullptr);
+    written = out.size() - available_out;
+    if (result != BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT) break;
+    out.resize(out.size() * 2);
+  }
+  BrotliDecoderDestroyInstance(state);
+  // Trailing bytes after the end of the stream mean the entry is damaged too.
+  if (result != BROTLI_DECODER_RESULT_SUCCESS || available_in != 0) return std::nullopt;
+  out.resize(written);
+  return out;
+}
+
+std::string content_type_for(std::string_view data, std::string_view requested_path) {
+  if (starts_with_bytes(data, "\xFF\xD8\xFF")) return "image/jpeg";
+  if (starts_with_bytes(data, "\x89PNG\r\n\x1A\n")) return "image/png";
+  if (starts_with_bytes(data, "GIF87a") || starts_with_bytes(data, "GIF89a")) return "image/gif";
+  if (data.size() >= 12 && starts_with_bytes(data, "RIFF") && data.substr(8, 4) == "WEBP") return "image/webp";
+  if (starts_with_bytes(data, std::string_view("\x00\x00\x01\x00", 4))) return "image/x-icon";
+  if (starts_with_bytes(data, std::string_view("\x00\x01\x00\x00", 4)) || starts_with_bytes(data, "true"))
+    return "font/ttf";
+  if (starts_with_bytes(data, "OTTO")) return "font/otf";
+  if (starts_with_bytes(data, "wOFF")) return "font/woff";
+  if (starts_with_bytes(data, "wOF2")) return "font/woff2";
+  if (starts_with_bytes(data, "%PDF-")) return "application/pdf";
+  if (starts_with_bytes(data, "\x1F\x8B")) return "application/gzip";
+
+  const std::string ext = lower(extension_of(requested_path));
+  if (ext.empty() || ext == "html" || ext == "htm") return "text/html";
+  if (ext == "js" || ext == "mjs") return "text/javascript";
+  if (ext == "css") return "text/css";
+  if (ext == "json" || ext == "map") return "application/json";
+  if (ext == "svg") return "image/svg+xml";
+  if (ext == "txt") return "text/plain";
+  if (ext == "wasm") return "application/wasm";
+  if (ext == "ico") return "image/x-icon";
+  return "application/octet-stream";
+}
+
+std::optional<ServedAsset> serve_asset(const AssetTable& table, std::string_view request_path, const DebugLog& log) {
+  if (request_path.ends_with('/')) request_path.remove_suffix(1);
+  std::string path = percent_decode_lossy(request_path);
+  if (path.starts_with('/')) path.erase(0, 1);
+  if (path.empty()) path = "index.html";
+
+  const std::array<std::string, 4> candidates = {path, path + ".html", path + "/index.html", "index.html"};
+  for (std::size_t i = 0; i < candidates.size(); ++i) {
+    std::optional<std::string> bytes;
+    if (const AssetEntry* entry = table.find("/" + candidates[i])) bytes = asset_bytes(*entry);
+    if (bytes) return ServedAsset{*bytes, content_type_for(*bytes, path)};
+    if (i + 1 < candidates.size() && log)
+      log("Asset `" + candidates[i] + "` not found; fallback to " + candidates[i + 1]);
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> app_request_path(std::string_view uri) {
+  const std::string prefix = std::string(identity::url_scheme) + "://" + std::string(identity::url_host);
+  if (!uri.starts_with(prefix)) return std::nullopt;
+  std::string_view rest = uri.substr(prefix.size());
+  // The host must end here: "zelvanor://localhost.evil/" is another host.
+  if (!rest.empty() && rest.front() != '/' && rest.front() != '?' && rest.front() != '#') return std::nullopt;
+  rest = rest.substr(0, rest.find_first_of("?#"));
+  return std::string(rest.empty() ? "/" : rest);
+}
+
+}  // namespace hub

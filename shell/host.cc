@@ -1,0 +1,76 @@
+#include "shell/host.h"
+
+#include "shell/bridge.h"
+
+namespace hub {
+
+Host::Host(const AppContext& context, CommandSet commands, WorkerPool& pool, DebugLog debug_log, bool dev_server)
+    : context_(context),
+      commands_(std::move(commands)),
+      pool_(pool),
+      debug_log_(std::move(debug_log)),
+      dev_server_(dev_server) {}
+
+void Host::attach(WebviewWindow& window) {
+  window_ = &window;
+  DispatchSeams seams{
+      [this](Task task) { pool_.post(std::move(task)); },
+      [this](Task task) { window_->post(std::move(task)); },
+  };
+  dispatcher_ = std::make_unique<Dispatcher>(
+      commands_, std::move(seams), context_.permissions,
+      [this](std::string_view command, const nlohmann::json& args, ReplyFn reply) {
+        facility(command, args, std::move(reply));
+      });
+}
+
+void Host::page_message(std::string_view text, std::string_view page_url) {
+  // Only the Hub's own pages may call the host; a page the view was navigated
+  // to elsewhere gets no answer at all.
+  if (!is_app_page(page_url, dev_server_)) {
+    if (debug_log_) debug_log_("Ignored a host call from " + std::string(page_url));
+    return;
+  }
+  auto call = parse_page_call(text);
+  if (!call) return;
+  ReplyFn reply = [this, generation = generation_, token = call->token, ok = call->callback,
+                   failed = call->error](Reply r) {
+    if (generation != generation_) return;  // the calling page is gone
+    window_->evaluate(delivery_script(token, r.ok ? ok : failed, r.json));
+  };
+  dispatcher_->dispatch(context_.window.label, call->command, call->args, std::move(reply));
+}
+
+SchemeResponse Host::scheme_request(std::string_view uri) {
+  auto path = app_request_path(uri);
+  if (!path) return {};
+  auto asset = serve_asset(*context_.assets, *path, debug_log_);
+  if (!asset) return {};
+  return SchemeResponse{true, std::move(asset->bytes), std::move(asset->content_type)};
+}
+
+void Host::facility(std::string_view command, const nlohmann::json& args, ReplyFn reply) {
+  if (command == "plugin:process|restart") {
+    // The page's promise never settles: the program ends and starts anew.
+    // Closing happens outside the page's message handler that got us here.
+    restart_requested_ = true;
+    window_->post([this] { window_->close(); });
+    return;
+  }
+  if (command == "plugin:resources|close") {
+    auto rid = args.is_object() ? args.find("rid") : args.end();
+    if (!args.is_object() || rid == args.end())
+      return reply(Reply::failure(invalid_argument_message(command, "rid", "missing required key `rid`")));
+    if (!rid->is_number_unsigned() && !(rid->is_number_integer() && rid->get<std::int64_t>() >= 0))
+      return reply(Reply::failure(
+          invalid_argument_message(command, "rid", "invalid type: " + rid->dump() + ", expected a resource id")));
+    if (resources_.erase(rid->get<std::uint64_t>()) == 0)
+      return reply(Reply::failure("resource id " + rid->dump() + " is not valid"));
+    return reply(Reply::success("null"));
+  }
+  if (command.starts_with("plugin:updater|"))
+    return reply(Reply::failure(std::string(command) + " is not available: this build has no self-update facility"));
+  reply(Reply::failure(std::string(command) + " is not available in this build"));
+}
+
+}  // namespace hub

@@ -1,0 +1,45 @@
+// The host side of the window: serves the embedded assets to the web view,
+// turns page messages into dispatcher calls and their replies into scripts,
+// and provides the host's own facilities (restart, closing resources).
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+
+#include "shell/app_context.h"
+#include "shell/assets.h"
+#include "shell/dispatcher.h"
+#include "shell/webview.h"
+#include "shell/worker_pool.h"
+
+namespace hub {
+
+class Host final : public WebviewWindow::Delegate {
+ public:
+  Host(const AppContext& context, CommandSet commands, WorkerPool& pool, DebugLog debug_log, bool dev_server);
+  // Connects the host to its window; must happen before the window opens.
+  void attach(WebviewWindow& window);
+  bool restart_requested() const { return restart_requested_; }
+
+  void page_message(std::string_view text, std::string_view page_url) override;
+  SchemeResponse scheme_request(std::string_view uri) override;
+  void page_changed() override { ++generation_; }
+
+ private:
+  void facility(std::string_view command, const nlohmann::json& args, ReplyFn reply);
+
+  const AppContext& context_;
+  CommandSet commands_;
+  WorkerPool& pool_;
+  DebugLog debug_log_;
+  bool dev_server_;
+  WebviewWindow* window_ = nullptr;
+  std::unique_ptr<Dispatcher> dispatcher_;
+  std::uint64_t generation_ = 0;  // counts committed pages
+  bool restart_requested_ = false;
+  // Objects held natively for the page, by resource id.
+  std::map<std::uint64_t, std::shared_ptr<void>> resources_;
+};
+
+}  // namespace hub

@@ -1,0 +1,3 @@
+#include "shell/app.h"
+
+int main(int, char** argv) { return hub::run_hub(argv); }
