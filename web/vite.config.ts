@@ -6,7 +6,9 @@ import preact from "@preact/preset-vite";
 export default defineConfig({
   plugins: [preact()],
   // Build settings of the page are environment variables with these prefixes.
-  envPrefix: ["VITE_", "SOFTWARE_CENTER_", "HUB_"],
+  // Only the page's own settings reach the bundle; any other variable of the
+  // build machine stays out of it.
+  envPrefix: ["SOFTWARE_CENTER_", "HUB_UPDATE_MOCK_"],
   server: { host: "127.0.0.1", port: 5173, strictPort: true },
   build: { outDir: "dist", emptyOutDir: true, target: "es2022" },
   test: {
