@@ -7,6 +7,8 @@
 #include <atomic>
 #include <fstream>
 #include <set>
+#include <thread>
+#include <vector>
 
 #include "installer/download.h"
 #include "installer/sha256.h"
@@ -180,6 +182,28 @@ TEST_F(DownloadInstaller, FailsWithTheHttpClientsTexts) {
     EXPECT_EQ(download(url).error, message) << url;
   }
   EXPECT_FALSE(fs::exists(root_ / "home"));
+}
+
+TEST_F(DownloadInstaller, GoesThroughTheProxyNamedByTheEnvironment) {
+  // A proxy that does not answer: the request must try it, and fail.
+  setenv("https_proxy", ("http://127.0.0.1:" + std::to_string(free_port())).c_str(), 1);
+  const auto through_proxy = download();
+  setenv("no_proxy", "127.0.0.1", 1);
+  const auto bypassing_proxy = download();
+  unsetenv("https_proxy");
+  unsetenv("no_proxy");
+  EXPECT_EQ(through_proxy.error, "error sending request for url (" + release_.url + ")");
+  EXPECT_TRUE(bypassing_proxy) << bypassing_proxy.error;
+}
+
+TEST_F(DownloadInstaller, RunsSideBySideWithAnotherDownloadOfTheSameFile) {
+  std::vector<Outcome<DownloadResult>> results(4);
+  std::vector<std::thread> workers;
+  for (auto& result : results) workers.emplace_back([&] { result = download(); });
+  for (auto& w : workers) w.join();
+  for (const auto& result : results) ASSERT_TRUE(result) << result.error;
+  EXPECT_EQ(read_file(options_.download_dir / "Ostrel_v1.0.13_setup.pkg"), body_);
+  EXPECT_EQ(entries(options_.download_dir), std::set<std::string>{"Ostrel_v1.0.13_setup.pkg"});
 }
 
 TEST_F(DownloadInstaller, FollowsUpToTenRedirects) {

@@ -97,10 +97,14 @@ Outcome<StagedFile> StagedFile::create(const fs::path& destination_dir) {
   }
   // The destination's file system cannot hold unnamed files (or we may not
   // write there yet): stage in the temporary folder and copy when publishing.
-  const fs::path temp = temp_dir();
-  int fd = open_unnamed(temp);
+  return create_in(temp_dir());
+}
+
+Outcome<StagedFile> StagedFile::create_in(const fs::path& staging_dir) {
+  int fd = open_unnamed(staging_dir);
   if (fd >= 0) return Outcome<StagedFile>::ok(StagedFile(fd, true));
-  std::string pattern = (temp / "hub-download-XXXXXX").string();
+  // No unnamed files here: a named one, removed at once, holds the bytes instead.
+  std::string pattern = (staging_dir / "hub-download-XXXXXX").string();
   fd = ::mkostemp(pattern.data(), O_CLOEXEC);
   if (fd < 0) return Outcome<StagedFile>::fail(os_error_text(errno));
   ::unlink(pattern.c_str());

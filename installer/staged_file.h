@@ -20,6 +20,10 @@ class StagedFile {
   // system of its nearest existing ancestor.
   static Outcome<StagedFile> create(const std::filesystem::path& destination_dir);
 
+  // Stages in `staging_dir` itself; publishing copies when that folder is on
+  // another file system than the final name.
+  static Outcome<StagedFile> create_in(const std::filesystem::path& staging_dir);
+
   StagedFile(StagedFile&& other) noexcept;
   StagedFile& operator=(StagedFile&&) = delete;
   ~StagedFile();
