@@ -55,6 +55,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   if (line.starts_with("HTTP/")) {
     t.response_seen = true;
     t.location_seen = false;
+    t.body_started = false;
     return length;
   }
   if (starts_with_no_case(line, "location:")) t.location_seen = true;
