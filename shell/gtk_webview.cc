@@ -2,8 +2,18 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <dirent.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "shell/gobject_ptr.h"
 #include "shell/webview.h"
@@ -11,11 +21,17 @@
 namespace hub {
 namespace {
 
+void reap_web_processes();
+
 class GtkWebview final : public WebviewWindow {
  public:
   explicit GtkWebview(Delegate& delegate) : delegate_(delegate) {}
   ~GtkWebview() override {
     if (window_) gtk_widget_destroy(window_);
+    content_.reset();
+    context_.reset();
+    data_manager_.reset();
+    reap_web_processes();
   }
 
   std::optional<std::string> open(const WebviewOptions& options) override;
@@ -48,6 +64,49 @@ class GtkWebview final : public WebviewWindow {
   GtkWidget* window_ = nullptr;    // owned by GTK's toplevel list until destroyed
   WebKitWebView* view_ = nullptr;  // owned by the window
 };
+
+// The web and network processes are our children. Once the window and the web
+// context are gone they end by themselves; wait for them (a little while at
+// most) so none is left behind unreaped when the program exits.
+void reap_web_processes() {
+  const pid_t self = getpid();
+  std::vector<std::pair<pid_t, bool>> children;  // (pid, is the network process)
+  if (DIR* proc = opendir("/proc")) {
+    while (dirent* entry = readdir(proc)) {
+      char* end = nullptr;
+      const long pid = std::strtol(entry->d_name, &end, 10);
+      if (pid <= 0 || *end != '\0') continue;
+      std::ifstream stat("/proc/" + std::string(entry->d_name) + "/stat");
+      std::string line;
+      std::getline(stat, line);
+      // "<pid> (<comm>) <state> <ppid> ..."; comm may hold spaces, so parse from the last ')'.
+      const auto open = line.find('('), close = line.rfind(')');
+      if (open == std::string::npos || close == std::string::npos) continue;
+      const std::string comm = line.substr(open + 1, close - open - 1);
+      std::istringstream rest(line.substr(close + 1));
+      char state = 0;
+      long ppid = 0;
+      rest >> state >> ppid;
+      if (ppid == self && comm.starts_with("WebKit"))
+        children.emplace_back(static_cast<pid_t>(pid), comm.starts_with("WebKitNetwork"));
+    }
+    closedir(proc);
+  }
+  // The network process writes the page's stored data before it ends: give it
+  // time. A web process kept for reuse only ends when its connection to us
+  // closes, that is when we exit: end it after a short grace period.
+  const auto start = std::chrono::steady_clock::now();
+  for (auto [child, network] : children) {
+    const auto deadline = start + std::chrono::milliseconds(network ? 3000 : 200);
+    int reaped = 0;
+    while ((reaped = waitpid(child, nullptr, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (reaped == 0) {
+      kill(child, SIGTERM);
+      waitpid(child, nullptr, 0);
+    }
+  }
+}
 
 std::string user_dir(const char* base) {
   GCharPtr path(g_build_filename(base, std::string(identity::data_folder).c_str(), nullptr));

@@ -1,0 +1,156 @@
+// Drives the real Hub window through WebKitWebDriver over the W3C WebDriver
+// protocol. The test starts the Hub itself (so it sees the exit code), with
+// the inspector server on a loopback port, and points the driver at it.
+import { spawn } from "node:child_process";
+import { mkdtempSync, rmSync } from "node:fs";
+import { createServer } from "node:net";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+
+export const hubExe = process.env.HUB_EXE;
+if (!hubExe) throw new Error("HUB_EXE must name the built zelvanor-hub");
+
+export async function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = createServer();
+    server.once("error", reject);
+    server.listen(0, "127.0.0.1", () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+  });
+}
+
+/** Polls `probe` until it answers something truthy; fails after `timeoutMs`. */
+export async function waitFor(what, probe, timeoutMs = 20000, intervalMs = 50) {
+  const deadline = Date.now() + timeoutMs;
+  let lastError;
+  for (;;) {
+    try {
+      const value = await probe();
+      if (value) return value;
+    } catch (error) {
+      lastError = error;
+    }
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}${lastError ? `: ${lastError}` : ""}`);
+    await new Promise((r) => setTimeout(r, intervalMs));
+  }
+}
+
+/** A fresh per-user data and cache folder, as a first start would see. */
+export function freshUserDirs() {
+  const root = mkdtempSync(join(tmpdir(), "hub-e2e-"));
+  return {
+    env: { XDG_DATA_HOME: join(root, "data"), XDG_CACHE_HOME: join(root, "cache"), XDG_CONFIG_HOME: join(root, "config") },
+    // The web processes of an ended Hub may still be finishing their writes.
+    remove: () => rmSync(root, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 }),
+  };
+}
+
+/** Starts a process and collects its output and exit. */
+export function startProcess(program, args, env) {
+  const child = spawn(program, args, { env, stdio: ["ignore", "pipe", "pipe"] });
+  const result = { child, stdout: "", stderr: "", exit: null };
+  child.stdout.on("data", (d) => (result.stdout += d));
+  child.stderr.on("data", (d) => (result.stderr += d));
+  result.exited = new Promise((resolve) => {
+    child.on("exit", (code, signal) => {
+      result.exit = { code, signal };
+      resolve(result.exit);
+    });
+  });
+  return result;
+}
+
+async function stop(proc) {
+  if (proc && proc.exit === null) {
+    proc.child.kill("SIGTERM");
+    await proc.exited;
+  }
+}
+
+/** One Hub process with a WebDriver session on its window. */
+export class HubSession {
+  static async start(userEnv) {
+    const session = new HubSession();
+    const inspectorPort = await freePort();
+    session.hub = startProcess(hubExe, [], {
+      ...process.env,
+      ...userEnv,
+      WEBKIT_INSPECTOR_SERVER: `127.0.0.1:${inspectorPort}`,
+    });
+    const driverPort = await freePort();
+    session.base = `http://127.0.0.1:${driverPort}`;
+    session.driver = startProcess("WebKitWebDriver", [`--port=${driverPort}`, `--target=127.0.0.1:${inspectorPort}`], {
+      ...process.env,
+    });
+    try {
+      await waitFor("the WebDriver service", async () => (await session.request("GET", "/status")).ready);
+      const created = await waitFor("a WebDriver session on the Hub", async () => {
+        if (session.hub.exit) throw new Error(`the Hub ended: ${JSON.stringify(session.hub.exit)} ${session.hub.stderr}`);
+        const answer = await session.request("POST", "/session", {
+          capabilities: { alwaysMatch: { browserName: "zelvanor-hub" } },
+        });
+        return answer.sessionId ? answer : null;
+      });
+      session.id = created.sessionId;
+      await session.waitForAppReady();
+    } catch (error) {
+      await session.dispose();
+      throw error;
+    }
+    return session;
+  }
+
+  async request(method, path, body) {
+    const response = await fetch(this.base + path, {
+      method,
+      headers: { "content-type": "application/json" },
+      body: body === undefined ? undefined : JSON.stringify(body),
+    });
+    const json = await response.json();
+    if (!response.ok) throw new Error(`${method} ${path}: ${JSON.stringify(json.value)}`);
+    return json.value;
+  }
+
+  command(method, path, body) {
+    return this.request(method, `/session/${this.id}${path}`, body);
+  }
+
+  execute(script, ...args) {
+    return this.command("POST", "/execute/sync", { script, args });
+  }
+
+  /** Runs `body` (an async function's source taking `args`) in the page and answers its settled value. */
+  async evaluate(body, ...args) {
+    const script = `const done = arguments[arguments.length - 1];
+      (${body})(...Array.from(arguments).slice(0, -1)).then(
+        (value) => done({ ok: true, value }),
+        (error) => done({ ok: false, error, type: typeof error }));`;
+    return this.command("POST", "/execute/async", { script, args });
+  }
+
+  /** Calls a native command through the bridge; answers {ok, value} or {ok: false, error, type}. */
+  invoke(cmd, args, options) {
+    return this.evaluate("(cmd, args, options) => window.__SHELL_INTERNALS__.invoke(cmd, args, options)", cmd,
+      args ?? {}, options ?? null);
+  }
+
+  waitForAppReady() {
+    return waitFor("the page to be ready", () =>
+      this.execute(`return document.querySelector('main[data-app-ready="true"]') !== null`));
+  }
+
+  /** Closes the window the way the user does and answers the Hub's exit. */
+  async closeWindow() {
+    await this.command("DELETE", "/window").catch(() => {});
+    const exit = await this.hub.exited;
+    await this.dispose();
+    return exit;
+  }
+
+  async dispose() {
+    await stop(this.hub);
+    await stop(this.driver);
+  }
+}

@@ -1,0 +1,70 @@
+import assert from "node:assert/strict";
+import { after, before, test } from "node:test";
+
+import { HubSession, freshUserDirs, waitFor } from "./hub_driver.mjs";
+
+let dirs;
+let hub;
+before(async () => {
+  dirs = freshUserDirs();
+  hub = await HubSession.start(dirs.env);
+});
+after(async () => {
+  await hub?.dispose();
+  dirs?.remove();
+});
+
+test("the page loads from the embedded assets on the application's own origin", async () => {
+  assert.equal(await hub.command("GET", "/url"), "zelvanor://localhost/index.html");
+  assert.equal(await hub.command("GET", "/title"), "Zelvanor Hub");
+  const page = await hub.evaluate(`async () => {
+    const html = await fetch("/index.html");
+    const script = document.querySelector('script[type="module"]').getAttribute("src");
+    const js = await fetch(script);
+    const missing = await fetch("/no/such/page");
+    return {
+      origin: location.origin,
+      secure: isSecureContext,
+      htmlType: html.headers.get("content-type"),
+      script,
+      jsType: js.headers.get("content-type"),
+      missingServesPage: (await missing.text()).includes('id="root"'),
+    };
+  }`);
+  assert.equal(page.ok, true, JSON.stringify(page));
+  assert.deepEqual(page.value, {
+    origin: "zelvanor://localhost",
+    secure: true,
+    htmlType: "text/html",
+    script: page.value.script,
+    jsType: "text/javascript",
+    missingServesPage: true,
+  });
+  assert.match(page.value.script, /^\/assets\/.+\.js$/);
+});
+
+test("the window opens at 1120 by 720 and refuses to shrink below 900 by 640", async () => {
+  const opened = await hub.command("GET", "/window/rect");
+  assert.equal(opened.width, 1120);
+  assert.equal(opened.height, 720);
+
+  await hub.command("POST", "/window/rect", { width: 600, height: 400 });
+  const shrunk = await waitFor("the window to settle", async () => {
+    const rect = await hub.command("GET", "/window/rect");
+    return rect.width !== 1120 || rect.height !== 720 ? rect : null;
+  });
+  assert.equal(shrunk.width, 900);
+  assert.equal(shrunk.height, 640);
+
+  await hub.command("POST", "/window/rect", { width: 1300, height: 900 });
+  const grown = await waitFor("the window to grow", async () => {
+    const rect = await hub.command("GET", "/window/rect");
+    return rect.width === 1300 && rect.height === 900 ? rect : null;
+  });
+  assert.equal(grown.width, 1300);
+});
+
+test("closing the window ends the program with exit code 0", async () => {
+  const exit = await hub.closeWindow();
+  assert.deepEqual(exit, { code: 0, signal: null });
+});
