@@ -2,10 +2,7 @@
 
 #include "installer/download.h"
 #include "installer/launch.h"
-#if __has_include("scan/scan.h")
 #include "scan/scan.h"
-#define HUB_HAVE_SCAN 1
-#endif
 
 namespace hub {
 namespace {
@@ -19,17 +16,9 @@ std::optional<std::string> failure_of(const Started& started) {
 
 CommandSet own_commands() {
   CommandSet commands;
-#ifdef HUB_HAVE_SCAN
   commands.scan_installed_products = [](const std::vector<Product>& products) {
     return scan_installed_products(products);
   };
-#else
-  commands.scan_installed_products = [](const std::vector<Product>& products) {
-    std::vector<InstalledProduct> out;
-    for (const auto& p : products) out.push_back(InstalledProduct{p.id, false, {}, {}, {}, {}});
-    return out;
-  };
-#endif
   commands.download_installer = [](const ProductRelease& release, const std::optional<std::string>& url) {
     return download_installer(release, url, default_download_options());
   };
