@@ -167,7 +167,11 @@ std::vector<std::string> search_folders(const ProductInstallTarget& target, cons
 }
 
 std::optional<std::string> module_info_version(std::string_view text) {
-  nlohmann::json value = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
+  // The JSON reader takes a NUL byte for the end of the text; JSON allows
+  // none anywhere, so such a text is not JSON.
+  nlohmann::json value = text.find('\0') == std::string_view::npos
+                             ? nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false)
+                             : nlohmann::json(nlohmann::json::value_t::discarded);
   if (value.is_discarded()) {
     std::optional<nlohmann::json> json5 = parse_json5(text);
     if (!json5) return std::nullopt;

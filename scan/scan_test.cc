@@ -321,7 +321,9 @@ INSTANTIATE_TEST_SUITE_P(
         VersionCase{"UnclosedComment", "{\"Version\":\"1.0\"} /*", std::nullopt},
         VersionCase{"LeadingZeroRefused", "{Version:'1.0', n: 01}", std::nullopt},
         VersionCase{"LoneSurrogateRefused", "{Version:'1.0\\uD800'}", std::nullopt},
-        VersionCase{"Empty", "", std::nullopt}),
+        VersionCase{"Empty", "", std::nullopt},
+        VersionCase{"NulByteEndsNothing", std::string("{\"Version\":\"1.0\"}\0 trailing", 27), std::nullopt},
+        VersionCase{"NulByteInsideJson5String", std::string("{Version:'1.0\0'}", 16), std::string("1.0\0", 4)}),
     [](const testing::TestParamInfo<VersionCase>& info) { return std::string(info.param.name); });
 
 class InfoPlistVersionTest : public testing::TestWithParam<VersionCase> {};
