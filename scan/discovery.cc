@@ -116,7 +116,15 @@ std::vector<FolderListings::Entry>* FolderListings::list(const std::string& fold
       while (const dirent* entry = readdir(dir.get())) {
         const char* name = entry->d_name;
         if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
-        entries.push_back(Entry{join_path(folder, name), ascii_lower(lossy_utf8(name)), -1});
+        // The listing's own type answers the folder test for everything but
+        // links and file systems that give no type: those are asked later.
+        signed char is_folder = -1;
+        if (entry->d_type == DT_DIR) {
+          is_folder = 1;
+        } else if (entry->d_type != DT_LNK && entry->d_type != DT_UNKNOWN) {
+          is_folder = 0;
+        }
+        entries.push_back(Entry{join_path(folder, name), ascii_lower(lossy_utf8(name)), is_folder});
       }
       it->second = std::move(entries);
     }
@@ -151,8 +159,10 @@ void discover_matching_plugin_paths_inner(const std::string& folder, const Wante
       found.push_back(entry.path);
       continue;
     }
+    // A bundle is skipped whether or not it is a folder, so its name decides
+    // before any status query.
+    if (has_bundle_suffix(entry.name_lower)) continue;
     if (listings.is_folder(entry)) {
-      if (has_bundle_suffix(entry.name_lower)) continue;
       discover_matching_plugin_paths_inner(entry.path, wanted, depth - 1, found, listings);
     }
   }
