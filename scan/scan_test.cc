@@ -244,6 +244,32 @@ TEST(ScanInstalledProducts, OneAnswerPerProductInOrder) {
                 found + "]");
 }
 
+// One call lists each folder once for all products; the answers must be
+// those of scanning every product on its own.
+TEST(ScanInstalledProducts, SharedListingsAnswerAsSeparateScans) {
+  Machine m;
+  m.bundle(m.sys_vst3("Vendor/Fx/QUIVET.vst3"), "1.1");
+  m.bundle(m.home_vst3("Vendor/DunmereNative.vst3"), "1.2");
+  m.bundle(m.home_au("Halvern.component"));
+  m.tree.link(m.home_au("Vendor"), m.tree.path(m.sys_vst3("Vendor")));
+  m.tree.link(m.sys_vst3("loop"), "..");
+  m.tree.file(m.sys_au("Ostrel.app"), "plain file");
+  const std::vector<Product> products{
+      {"ostrel", {mac_target("Ostrel.vst3", {"Standalone"})}},
+      {"quivet", {mac_target("Quivet.vst3", {"AU"}), mac_target("Quivet.vst3", {"VST3"})}},
+      {"dunmere", {mac_target("Dunmere.vst3", {"VST3"}, m.tree.path("opt/Dunmere.vst3"))}},
+      {"halvern", {mac_target("Halvern.component", {})}},
+      {"quivet", {mac_target("Quivet.component", {"VST3"}, std::nullopt, m.tree.path(m.home_au("Quivet.component")))}},
+      {"none", {mac_target("None.vst3", {"VST3", "AU", "Standalone"})}}};
+  std::vector<InstalledProduct> separately;
+  for (const Product& product : products) separately.push_back(scan_product(product, kScanPlatform, m.roots));
+  const std::vector<InstalledProduct> together = scan_installed_products(products, m.roots);
+  EXPECT_EQ(write_installed_products(together), write_installed_products(separately));
+  std::vector<bool> installed;
+  for (const InstalledProduct& result : together) installed.push_back(result.installed);
+  EXPECT_EQ(installed, (std::vector<bool>{true, true, true, true, true, false}));
+}
+
 TEST(ScanSteps, WorkedExample) {
   const ProductInstallTarget target =
       mac_target("Ostrel.vst3", {"VST3", "AU", "Standalone"}, "/Library/Audio/Plug-Ins/VST3/Ostrel.vst3",
