@@ -259,6 +259,14 @@ void DevService::Impl::bind_ports() {
   };
   files = std::make_unique<httplib::SSLServer>(server_cert.get(), server_key.get());
   if (!files->is_valid()) throw std::runtime_error("cannot set up TLS for the installer files");
+  // The library's default also sets SO_REUSEPORT, which would let a second
+  // instance share a port silently; a busy port must be an error instead.
+  auto exclusive = [](socket_t sock) {
+    int yes = 1;
+    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  };
+  api.set_socket_options(exclusive);
+  files->set_socket_options(exclusive);
   api_port = bind(api, options.api_port, "API");
   files_port = bind(*files, options.files_port, "installer files");
 }
