@@ -218,7 +218,9 @@ TEST_F(DevServiceTest, ManifestDrillsPerRequestAndFromTheAdminEndpoint) {
       EXPECT_EQ(res->has_header("X-Software-Center-Manifest-Source"), c.remote_header);
       json m = json::parse(res->body);
       EXPECT_EQ(m.contains("signature"), c.key_id != nullptr);
-      if (c.key_id) EXPECT_EQ(m["signature"]["keyId"], c.key_id);
+      if (c.key_id) {
+        EXPECT_EQ(m["signature"]["keyId"], c.key_id);
+      }
       EXPECT_EQ(signature_verifies(m), c.verifies);
     };
     check(get(std::string("/releases/manifest?drill=") + c.drill));
@@ -573,8 +575,9 @@ TEST_F(DevServiceTest, DownloadDrills) {
       EXPECT_EQ(res->body.size(), size) << "same length, so only the digest tells";
       EXPECT_EQ(sha256_hex(res->body) == release["sha256"], c.body_matches);
     }
-    if (std::string(c.drill) == "slow")  // ten slices a second at the chosen rate
+    if (std::string(c.drill) == "slow") {  // ten slices a second at the chosen rate
       EXPECT_GE(took, std::chrono::milliseconds(100 * static_cast<long>(size / (1024 * 1024 / 10))));
+    }
   }
 }
 
