@@ -63,6 +63,16 @@ std::string html_escape(std::string_view text) {
   return out;
 }
 
+// The approval page must not be framed by another site (a disguised Approve
+// button) and needs nothing but its own inline style and form.
+void send_page(httplib::Response& res, int status, const std::string& html) {
+  res.status = status;
+  res.set_header("X-Frame-Options", "DENY");
+  res.set_header("Content-Security-Policy",
+                 "default-src 'none'; style-src 'unsafe-inline'; form-action 'self'; frame-ancestors 'none'");
+  res.set_content(html, "text/html; charset=utf-8");
+}
+
 std::string page(const std::string& title, const std::string& body) {
   return "<!doctype html><html lang=\"en\"><head><meta charset=\"utf-8\"><title>" + html_escape(title) +
          "</title><style>body{font-family:system-ui,sans-serif;background:#14161a;color:#e8e6e1;display:flex;"
@@ -200,8 +210,11 @@ struct DevService::Impl {
 void DevService::Impl::prepare_state() {
   namespace fs = std::filesystem;
   const fs::path& dir = options.state_dir;
-  fs::create_directories(dir);
-  fs::permissions(dir, fs::perms::owner_all, fs::perm_options::replace);
+  // A folder made here is private; one that exists keeps the permissions its owner chose.
+  if (!fs::exists(dir)) {
+    fs::create_directories(dir);
+    fs::permissions(dir, fs::perms::owner_all, fs::perm_options::replace);
+  }
 
   // The manifest signing key: RSA-3072, made once and kept private.
   const fs::path key_file = dir / "manifest-signing-key.pem";
@@ -394,20 +407,14 @@ void DevService::Impl::authorize_page(const httplib::Request& req, httplib::Resp
   time_point t = now();
   auto it = flows.find(flow_id);
   if (it == flows.end() || !constant_time_equal(it->second.approve_code, code)) {
-    res.status = 404;
-    return res.set_content(page("Sign-in link not valid", "<p>Start the sign-in again in Zelvanor Hub.</p>"),
-                           "text/html; charset=utf-8");
+    return send_page(res, 404, page("Sign-in link not valid", "<p>Start the sign-in again in Zelvanor Hub.</p>"));
   }
   const SignInFlow& flow = it->second;
   if (flow.state != FlowState::pending) {
-    res.status = 409;
-    return res.set_content(page("Already answered", "<p>This sign-in request has already been answered.</p>"),
-                           "text/html; charset=utf-8");
+    return send_page(res, 409, page("Already answered", "<p>This sign-in request has already been answered.</p>"));
   }
   if (t > flow.expires) {
-    res.status = 410;
-    return res.set_content(page("Sign-in expired", "<p>Start the sign-in again in Zelvanor Hub.</p>"),
-                           "text/html; charset=utf-8");
+    return send_page(res, 410, page("Sign-in expired", "<p>Start the sign-in again in Zelvanor Hub.</p>"));
   }
   const Account* account = accounts.find(flow.email);
   std::string body = "<p>Zelvanor Hub asks to sign in as <strong>" + html_escape(account->display_name) + "</strong> (" +
@@ -417,7 +424,7 @@ void DevService::Impl::authorize_page(const httplib::Request& req, httplib::Resp
                      "<input type=\"hidden\" name=\"code\" value=\"" + html_escape(code) + "\">"
                      "<button type=\"submit\" name=\"decision\" value=\"approve\">Approve</button>"
                      "<button type=\"submit\" name=\"decision\" value=\"deny\">Cancel</button></form>";
-  res.set_content(page("Sign in to Zelvanor Hub", body), "text/html; charset=utf-8");
+  send_page(res, 200, page("Sign in to Zelvanor Hub", body));
 }
 
 void DevService::Impl::authorize_decision(const httplib::Request& req, httplib::Response& res) {
@@ -425,8 +432,7 @@ void DevService::Impl::authorize_decision(const httplib::Request& req, httplib::
   std::string code = req.get_param_value("code");
   std::string decision = req.get_param_value("decision");
   auto html = [&](int status, const std::string& title, const std::string& text) {
-    res.status = status;
-    res.set_content(page(title, "<p>" + text + "</p>"), "text/html; charset=utf-8");
+    send_page(res, status, page(title, "<p>" + text + "</p>"));
   };
   if (decision != "approve" && decision != "deny") return html(400, "Unknown answer", "Choose Approve or Cancel.");
   std::lock_guard lock(mutex);

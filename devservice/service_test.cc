@@ -378,6 +378,7 @@ TEST_F(DevServiceTest, BrowserSignInCompletesAfterApprovalInTheBrowser) {
   ASSERT_EQ(page->status, 200);
   EXPECT_NE(page->body.find("mixer@zelvanor.test"), std::string::npos);
   EXPECT_NE(page->body.find("value=\"approve\""), std::string::npos);
+  EXPECT_EQ(page->get_header_value("X-Frame-Options"), "DENY");
 
   // The approval code travels only in the address the browser opened.
   const std::string flow_id = flow["flowId"];
