@@ -1,5 +1,6 @@
 // The window backend for GTK 3 + WebKitGTK 4.1.
 #include <gtk/gtk.h>
+#include <glib-unix.h>
 #include <webkit2/webkit2.h>
 
 #include <dirent.h>
@@ -65,12 +66,14 @@ class GtkWebview final : public WebviewWindow {
   WebKitWebView* view_ = nullptr;  // owned by the window
 };
 
-// The web and network processes are our children. Once the window and the web
-// context are gone they end by themselves; wait for them (a little while at
-// most) so none is left behind unreaped when the program exits.
+// The web processes are our children and hold nothing that must be saved; one
+// kept for reuse only ends when its connection to us closes, that is when we
+// exit. End and reap them, after a short grace period, so none outlives us.
+// The network process is left alone: it writes the page's stored data when
+// its connection to us closes, and must not be cut short.
 void reap_web_processes() {
   const pid_t self = getpid();
-  std::vector<std::pair<pid_t, bool>> children;  // (pid, is the network process)
+  std::vector<pid_t> children;
   if (DIR* proc = opendir("/proc")) {
     while (dirent* entry = readdir(proc)) {
       char* end = nullptr;
@@ -87,17 +90,12 @@ void reap_web_processes() {
       char state = 0;
       long ppid = 0;
       rest >> state >> ppid;
-      if (ppid == self && comm.starts_with("WebKit"))
-        children.emplace_back(static_cast<pid_t>(pid), comm.starts_with("WebKitNetwork"));
+      if (ppid == self && comm.starts_with("WebKitWebProc")) children.push_back(static_cast<pid_t>(pid));
     }
     closedir(proc);
   }
-  // The network process writes the page's stored data before it ends: give it
-  // time. A web process kept for reuse only ends when its connection to us
-  // closes, that is when we exit: end it after a short grace period.
-  const auto start = std::chrono::steady_clock::now();
-  for (auto [child, network] : children) {
-    const auto deadline = start + std::chrono::milliseconds(network ? 3000 : 200);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+  for (pid_t child : children) {
     int reaped = 0;
     while ((reaped = waitpid(child, nullptr, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline)
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -178,6 +176,17 @@ std::optional<std::string> GtkWebview::open(const WebviewOptions& options) {
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
   g_signal_connect(window_, "destroy", G_CALLBACK(on_window_destroy), this);
 
+  // A termination request closes the window like the user does, so the web
+  // processes are ended and reaped.
+  for (int signal : {SIGTERM, SIGINT})
+    g_unix_signal_add(
+        signal,
+        [](gpointer self) -> gboolean {
+          static_cast<GtkWebview*>(self)->close();
+          return G_SOURCE_CONTINUE;
+        },
+        this);
+
   webkit_web_view_load_uri(view_, options.start_url.c_str());
   gtk_widget_show_all(window_);
   gtk_widget_grab_focus(GTK_WIDGET(view_));
@@ -229,6 +238,8 @@ void GtkWebview::on_script_message(WebKitUserContentManager*, WebKitJavascriptRe
 
 void GtkWebview::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
   if (event == WEBKIT_LOAD_COMMITTED) static_cast<GtkWebview*>(self)->delegate_.page_changed();
+  // With G_MESSAGES_DEBUG=zelvanor-hub the start-up benchmark reads this.
+  if (event == WEBKIT_LOAD_FINISHED) g_debug("Page loaded at %" G_GINT64_FORMAT " ms", g_get_real_time() / 1000);
 }
 
 void GtkWebview::on_view_close(WebKitWebView*, gpointer self) { static_cast<GtkWebview*>(self)->close(); }

@@ -2,6 +2,8 @@
 
 #include "shell/bridge.h"
 
+#include <chrono>
+
 namespace hub {
 
 Host::Host(const AppContext& context, CommandSet commands, WorkerPool& pool, DebugLog debug_log, bool dev_server)
@@ -37,6 +39,16 @@ void Host::page_message(std::string_view text, std::string_view page_url) {
                    failed = call->error](Reply r) {
     if (generation != generation_) return;  // the calling page is gone
     window_->evaluate(delivery_script(token, r.ok ? ok : failed, r.json));
+    if (!answered_) {
+      answered_ = true;
+      // The start-up benchmark measures up to this line.
+      if (debug_log_)
+        debug_log_("First bridge answer at " +
+                   std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                      std::chrono::system_clock::now().time_since_epoch())
+                                      .count()) +
+                   " ms");
+    }
   };
   dispatcher_->dispatch(context_.window.label, call->command, call->args, std::move(reply));
 }

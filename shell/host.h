@@ -38,6 +38,7 @@ class Host final : public WebviewWindow::Delegate {
   std::unique_ptr<Dispatcher> dispatcher_;
   std::uint64_t generation_ = 0;  // counts committed pages
   bool restart_requested_ = false;
+  bool answered_ = false;  // whether any call has been answered yet
   // Objects held natively for the page, by resource id.
   std::map<std::uint64_t, std::shared_ptr<void>> resources_;
 };
