@@ -1,0 +1,136 @@
+#include "shell/host.h"
+
+#include "shell/bridge.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
+#include <brotli/encode.h>
+#include <gtest/gtest.h>
+
+namespace hub {
+namespace {
+
+class FakeWindow final : public WebviewWindow {
+ public:
+  std::optional<std::string> open(const WebviewOptions&) override { return std::nullopt; }
+  void run() override {}
+  void close() override { closed = true; }
+  void evaluate(const std::string& script) override { scripts.push_back(script); }
+  void post(std::function<void()> task) override {
+    std::lock_guard lock(mutex);
+    posted.push_back(std::move(task));
+    wake.notify_all();
+  }
+  // Runs posted tasks on this (the "main") thread, waiting for at least one.
+  void run_posted() {
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(wake.wait_for(lock, std::chrono::seconds(10), [&] { return !posted.empty(); }));
+    auto tasks = std::move(posted);
+    posted.clear();
+    lock.unlock();
+    for (auto& t : tasks) t();
+  }
+
+  std::vector<std::string> scripts;
+  bool closed = false;
+  std::mutex mutex;
+  std::condition_variable wake;
+  std::vector<std::function<void()>> posted;
+};
+
+std::string brotli(const std::string& data) {
+  std::string out(BrotliEncoderMaxCompressedSize(data.size()) + 16, '\0');
+  size_t size = out.size();
+  BrotliEncoderCompress(5, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, data.size(),
+                        reinterpret_cast<const uint8_t*>(data.data()), &size, reinterpret_cast<uint8_t*>(out.data()));
+  out.resize(size);
+  return out;
+}
+
+struct HostFixture : ::testing::Test {
+  std::string page = brotli("<div id=root></div>");
+  std::vector<AssetEntry> entries{{"/index.html", reinterpret_cast<const unsigned char*>(page.data()), page.size(),
+                                   AssetEncoding::brotli}};
+  AssetTable table{entries};
+  AppContext context{main_window, PackageInfo{}, &table, "", PermissionSet::built_in(), {}};
+  WorkerPool pool{1};
+  FakeWindow window;
+  std::unique_ptr<Host> host;
+
+  void SetUp() override {
+    CommandSet commands;
+    commands.scan_installed_products = [](const std::vector<Product>&) { return std::vector<InstalledProduct>{}; };
+    commands.download_installer = [](const ProductRelease&, const std::optional<std::string>&) {
+      return Outcome<DownloadResult>::fail("error sending request for url (https://x/a.pkg)");
+    };
+    commands.launch_installer = [](const std::string&) { return std::optional<std::string>{}; };
+    commands.open_external_url = [](const std::string&) { return std::optional<std::string>{}; };
+    host = std::make_unique<Host>(context, std::move(commands), pool, nullptr, false);
+    host->attach(window);
+  }
+
+  void call(std::string_view cmd, std::string_view payload = "{}", std::string_view page_url =
+                                                                    "zelvanor://localhost/index.html") {
+    host->page_message(R"({"token":"abc","cmd":")" + std::string(cmd) + R"(","callback":1,"error":2,"payload":)" +
+                           std::string(payload) + "}",
+                       page_url);
+  }
+};
+
+TEST_F(HostFixture, AnswersTheCallingPageWithItsTokenAndCallback) {
+  call("get_platform");
+  ASSERT_EQ(window.scripts.size(), 1u);
+  EXPECT_EQ(window.scripts[0], delivery_script("abc", 1, "\"macos-universal\""));
+  call("no_such_command");
+  EXPECT_EQ(window.scripts.back(), delivery_script("abc", 2, "\"command no_such_command not found\""));
+}
+
+TEST_F(HostFixture, IgnoresCallsFromPagesOutsideTheAppsOrigin) {
+  call("get_platform", "{}", "https://example.com/");
+  call("get_platform", "{}", "zelvanor://localhost.example.com/");
+  EXPECT_TRUE(window.scripts.empty());
+}
+
+TEST_F(HostFixture, DropsAReplyWhoseCallingPageIsGone) {
+  call("download_installer",
+       R"({"release":{"productId":"p","version":"1","platform":"macos-universal","url":"https://x/a.pkg","sha256":"00","installerKind":"pkg"}})");
+  host->page_changed();  // navigation while the download runs
+  window.run_posted();
+  EXPECT_TRUE(window.scripts.empty());
+
+  call("download_installer", R"({"release":{}})");
+  window.run_posted();
+  ASSERT_EQ(window.scripts.size(), 1u);
+  EXPECT_NE(window.scripts[0].find("missing field `productId`"), std::string::npos) << window.scripts[0];
+}
+
+TEST_F(HostFixture, FacilityCommands) {
+  call("plugin:resources|close", R"({"rid":7})");
+  EXPECT_EQ(window.scripts.back(), delivery_script("abc", 2, "\"resource id 7 is not valid\""));
+  call("plugin:resources|close", "{}");
+  EXPECT_NE(window.scripts.back().find("missing required key `rid`"), std::string::npos);
+  call("plugin:updater|check", R"({"timeout":7000})");
+  EXPECT_EQ(window.scripts.back(),
+            delivery_script("abc", 2, "\"plugin:updater|check is not available: this build has no self-update facility\""));
+
+  const auto answered = window.scripts.size();
+  call("plugin:process|restart");
+  EXPECT_EQ(window.scripts.size(), answered) << "a restart is never answered";
+  EXPECT_TRUE(host->restart_requested());
+  EXPECT_FALSE(window.closed) << "the window closes outside the message handler";
+  window.run_posted();
+  EXPECT_TRUE(window.closed);
+}
+
+TEST_F(HostFixture, ServesOnlyTheAppsSchemeAndHost) {
+  auto page_response = host->scheme_request("zelvanor://localhost/?x=1");
+  EXPECT_TRUE(page_response.found);
+  EXPECT_EQ(page_response.body, "<div id=root></div>");
+  EXPECT_EQ(page_response.content_type, "text/html");
+  EXPECT_FALSE(host->scheme_request("zelvanor://elsewhere/index.html").found);
+}
+
+}  // namespace
+}  // namespace hub
