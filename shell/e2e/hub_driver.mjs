@@ -79,27 +79,39 @@ export class HubSession {
       ...userEnv,
       WEBKIT_INSPECTOR_SERVER: `127.0.0.1:${inspectorPort}`,
     });
-    const driverPort = await freePort();
-    session.base = `http://127.0.0.1:${driverPort}`;
-    session.driver = startProcess("WebKitWebDriver", [`--port=${driverPort}`, `--target=127.0.0.1:${inspectorPort}`], {
-      ...process.env,
-    });
+    session.inspectorPort = inspectorPort;
     try {
-      await waitFor("the WebDriver service", async () => (await session.request("GET", "/status")).ready);
-      const created = await waitFor("a WebDriver session on the Hub", async () => {
-        if (session.hub.exit) throw new Error(`the Hub ended: ${JSON.stringify(session.hub.exit)} ${session.hub.stderr}`);
-        const answer = await session.request("POST", "/session", {
-          capabilities: { alwaysMatch: { browserName: "zelvanor-hub" } },
-        });
-        return answer.sessionId ? answer : null;
-      });
-      session.id = created.sessionId;
-      await session.waitForAppReady();
+      await session.attach();
     } catch (error) {
       await session.dispose();
       throw error;
     }
     return session;
+  }
+
+  /** Starts a WebDriver service on the Hub's inspector port and opens a session on its window. */
+  async attach() {
+    const driverPort = await freePort();
+    this.base = `http://127.0.0.1:${driverPort}`;
+    this.driver = startProcess("WebKitWebDriver", [`--port=${driverPort}`, `--target=127.0.0.1:${this.inspectorPort}`], {
+      ...process.env,
+    });
+    await waitFor("the WebDriver service", async () => (await this.request("GET", "/status")).ready);
+    const created = await waitFor("a WebDriver session on the Hub", async () => {
+      if (this.hub.exit) throw new Error(`the Hub ended: ${JSON.stringify(this.hub.exit)} ${this.hub.stderr}`);
+      const answer = await this.request("POST", "/session", {
+        capabilities: { alwaysMatch: { browserName: "zelvanor-hub" } },
+      });
+      return answer.sessionId ? answer : null;
+    });
+    this.id = created.sessionId;
+    await this.waitForAppReady();
+  }
+
+  /** A new driver and session on the same Hub process (after it restarted itself). */
+  async reattach() {
+    await stop(this.driver);
+    await this.attach();
   }
 
   async request(method, path, body) {
