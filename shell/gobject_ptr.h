@@ -30,4 +30,12 @@ struct GBytesDeleter {
 };
 using GBytesPtr = std::unique_ptr<GBytes, GBytesDeleter>;
 
+// Reference-counted boxed types with their own unref function.
+template <class T, void (*Unref)(T*)>
+struct BoxedUnref {
+  void operator()(T* p) const { Unref(p); }
+};
+template <class T, void (*Unref)(T*)>
+using BoxedPtr = std::unique_ptr<T, BoxedUnref<T, Unref>>;
+
 }  // namespace hub

@@ -142,14 +142,16 @@ std::optional<std::string> GtkWebview::open(const WebviewOptions& options) {
   webkit_user_content_manager_register_script_message_handler(content_.get(), handler.c_str());
   g_signal_connect(content_.get(), ("script-message-received::" + handler).c_str(), G_CALLBACK(on_script_message),
                    this);
-  WebKitUserScript* script = webkit_user_script_new(options.injected_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-  webkit_user_content_manager_add_script(content_.get(), script);
-  webkit_user_script_unref(script);
+  BoxedPtr<WebKitUserScript, webkit_user_script_unref> script(
+      webkit_user_script_new(options.injected_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
+  webkit_user_content_manager_add_script(content_.get(), script.get());
 
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
                                        content_.get(), "is-controlled-by-automation",
                                        options.allow_automation ? TRUE : FALSE, nullptr));
+  // Defaults kept on purpose: the view adds no zoom shortcuts, and pages may
+  // not read local files.
   WebKitSettings* settings = webkit_web_view_get_settings(view_);
   webkit_settings_set_enable_javascript(settings, TRUE);
   webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
@@ -252,11 +254,11 @@ void GtkWebview::on_window_destroy(GtkWidget*, gpointer self) {
 }
 
 void GtkWebview::on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
-  WebKitApplicationInfo* info = webkit_application_info_new();
-  webkit_application_info_set_name(info, "zelvanor-hub");
-  webkit_application_info_set_version(info, 0, 1, 9);
-  webkit_automation_session_set_application_info(session, info);
-  webkit_application_info_unref(info);
+  // WebDriver clients name this program by this browser name.
+  BoxedPtr<WebKitApplicationInfo, webkit_application_info_unref> info(webkit_application_info_new());
+  webkit_application_info_set_name(info.get(), "zelvanor-hub");
+  webkit_application_info_set_version(info.get(), 0, 1, 9);
+  webkit_automation_session_set_application_info(session, info.get());
   g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_view), self);
 }
 
