@@ -91,6 +91,8 @@ int run_hub(char** argv) {
   options.window = context->window;
   options.start_url = use_dev_server ? identity::dev_server_url : identity::start_url;
   options.injected_script = context->injected_script;
+  options.bridge_origins = {std::string(identity::url_scheme) + "://" + std::string(identity::url_host) + "/*"};
+  if (use_dev_server) options.bridge_origins.push_back(std::string(identity::dev_server_url) + "*");
   options.allow_automation = automation_requested();
   options.icon_rgba = context->icon.data();
   options.icon_size = icon_size;

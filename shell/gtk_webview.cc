@@ -142,9 +142,14 @@ std::optional<std::string> GtkWebview::open(const WebviewOptions& options) {
   webkit_user_content_manager_register_script_message_handler(content_.get(), handler.c_str());
   g_signal_connect(content_.get(), ("script-message-received::" + handler).c_str(), G_CALLBACK(on_script_message),
                    this);
+  // The bridge exists only in the Hub's own pages; a page the view may be
+  // navigated to elsewhere gets none (and the host ignores its messages).
+  std::vector<const char*> allowed;
+  for (const auto& origin : options.bridge_origins) allowed.push_back(origin.c_str());
+  allowed.push_back(nullptr);
   BoxedPtr<WebKitUserScript, webkit_user_script_unref> script(
       webkit_user_script_new(options.injected_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allowed.data(), nullptr));
   webkit_user_content_manager_add_script(content_.get(), script.get());
 
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "shell/app_identity.h"
 
@@ -21,7 +22,8 @@ struct SchemeResponse {
 struct WebviewOptions {
   WindowConfig window;
   std::string start_url;
-  std::string injected_script;  // run at document start in every page
+  std::string injected_script;  // run at document start in every page of these origins:
+  std::vector<std::string> bridge_origins;  // URL patterns, e.g. "zelvanor://localhost/*"
   bool allow_automation = false;
   // The window's default icon as RGBA pixels, icon_size by icon_size.
   const unsigned char* icon_rgba = nullptr;

@@ -1,4 +1,5 @@
 import assert from "node:assert/strict";
+import { createServer } from "node:http";
 import { after, before, test } from "node:test";
 
 import { HubSession, freshUserDirs } from "./hub_driver.mjs";
@@ -99,4 +100,25 @@ test("replies to a page that has gone are dropped, and the new page is answered"
     location.reload();`);
   await hub.waitForAppReady();
   assert.deepEqual(await hub.invoke("get_app_version"), { ok: true, value: "0.1.9" });
+});
+
+test("a page from elsewhere gets no bridge, and the Hub's page gets it back", async () => {
+  const server = createServer((_request, response) => {
+    response.setHeader("content-type", "text/html");
+    response.end("<!doctype html><title>elsewhere</title><p>elsewhere</p>");
+  });
+  await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
+  try {
+    await hub.command("POST", "/url", { url: `http://127.0.0.1:${server.address().port}/` });
+    assert.equal(await hub.command("GET", "/title"), "elsewhere");
+    assert.equal(await hub.execute(`return "__SHELL_INTERNALS__" in window`), false);
+    // Even a hand-made message to the host gets no answer there.
+    await hub.execute(`window.webkit?.messageHandlers?.zelvanorHub?.postMessage(JSON.stringify(
+      { token: "00", cmd: "get_platform", callback: 1, error: 2, payload: {} }))`);
+  } finally {
+    server.close();
+  }
+  await hub.command("POST", "/url", { url: "zelvanor://localhost/index.html" });
+  await hub.waitForAppReady();
+  assert.deepEqual(await hub.invoke("get_platform"), { ok: true, value: "macos-universal" });
 });
