@@ -9,6 +9,8 @@ export default defineConfig({
   // Only the page's own settings reach the bundle; any other variable of the
   // build machine stays out of it.
   envPrefix: ["SOFTWARE_CENTER_", "HUB_UPDATE_MOCK_"],
+  // The native build hands the settings over as a dotenv file in a folder of its own.
+  envDir: process.env.HUB_UI_ENV_DIR ?? ".",
   server: { host: "127.0.0.1", port: 5173, strictPort: true },
   build: { outDir: "dist", emptyOutDir: true, target: "es2022" },
   test: {
