@@ -1,0 +1,243 @@
+// The whole install path through the real Hub and the development account
+// service: a download address from the service, the native download over HTTPS
+// with its checksum, the hand-over to the system's opener and the rescan.
+import assert from "node:assert/strict";
+import { createHash } from "node:crypto";
+import { chmodSync, mkdirSync, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { after, before, test } from "node:test";
+
+import { HubSession, freshUserDirs, startProcess, waitFor } from "./hub_driver.mjs";
+
+const devServiceExe = process.env.HUB_DEV_SERVICE_EXE;
+if (!devServiceExe) throw new Error("HUB_DEV_SERVICE_EXE must name the built zelvanor-dev-service");
+
+const password = "e2e-install-password";
+const email = "producer@zelvanor.test";
+
+let root; // temporary folder for everything below
+let home; // the Hub's home folder
+let openerLog; // what the fake opener was started with
+let service; // { proc, api, files }
+let dirs;
+let hub;
+let manifest;
+let accessToken;
+
+/** A stand-in for the system's opener that records each start: its argument count, then its arguments. */
+function writeFakeOpener(binDir, logPath) {
+  mkdirSync(binDir, { recursive: true });
+  const script = join(binDir, "xdg-open");
+  const quoted = `'${logPath.replaceAll("'", `'\\''`)}'`;
+  // One printf per start, so a record is written whole.
+  writeFileSync(script, `#!/bin/sh\nprintf '%s\\n' "$#" "$@" "--end--" >> ${quoted}\n`);
+  chmodSync(script, 0o755);
+}
+
+/** The complete starts recorded so far, each as its list of arguments. */
+function openerStarts() {
+  let text;
+  try {
+    text = readFileSync(openerLog, "utf8");
+  } catch {
+    return [];
+  }
+  const lines = text.split("\n");
+  const starts = [];
+  for (let i = 0; i < lines.length; ) {
+    const count = Number(lines[i]);
+    if (!lines[i] || !Number.isInteger(count) || lines[i + count + 1] !== "--end--") break;
+    starts.push(lines.slice(i + 1, i + 1 + count));
+    i += count + 2;
+  }
+  return starts;
+}
+
+async function startDevService(stateDir) {
+  const proc = startProcess(devServiceExe, ["--state-dir", stateDir, "--api-port", "0", "--files-port", "0"], {
+    ...process.env,
+    ZELVANOR_DEV_PASSWORD: password,
+  });
+  const ready = await waitFor("the development service to be ready", () => {
+    if (proc.exit) throw new Error(`the service ended: ${JSON.stringify(proc.exit)} ${proc.stderr}`);
+    return proc.stdout.match(/^ready api=(\S+) files=(\S+)$/m);
+  }, 60000);
+  return { proc, api: ready[1], files: ready[2] };
+}
+
+async function api(method, path, body, token) {
+  const headers = { "content-type": "application/json" };
+  if (token) headers.authorization = `Bearer ${token}`;
+  const response = await fetch(service.api + path, {
+    method,
+    headers,
+    body: body === undefined ? undefined : JSON.stringify(body),
+  });
+  const json = await response.json();
+  if (!response.ok) throw new Error(`${method} ${path}: ${response.status} ${JSON.stringify(json)}`);
+  return json;
+}
+
+function findRelease(productId, platform, channel) {
+  const release = manifest.releases.find(
+    (r) => r.productId === productId && r.platform === platform && r.channel === channel,
+  );
+  assert.ok(release, `the manifest has a ${channel} ${platform} release of ${productId}`);
+  return release;
+}
+
+async function downloadAddress(release) {
+  const { productId, platform, channel, version } = release;
+  const answer = await api("POST", "/downloads/start", { productId, platform, channel, version }, accessToken);
+  assert.match(answer.downloadUrl, /^https:\/\/127\.0\.0\.1:\d+\//);
+  return answer.downloadUrl;
+}
+
+const sha256Of = (bytes) => createHash("sha256").update(bytes).digest("hex");
+
+before(async () => {
+  root = mkdtempSync(join(tmpdir(), "hub-e2e-install-"));
+  home = join(root, "home");
+  mkdirSync(home);
+  openerLog = join(root, "opener.log");
+  writeFakeOpener(join(root, "bin"), openerLog);
+
+  const stateDir = join(root, "service");
+  service = await startDevService(stateDir);
+
+  dirs = freshUserDirs();
+  hub = await HubSession.start({
+    ...dirs.env,
+    HOME: home,
+    HUB_DEV_CA_FILE: join(stateDir, "ca-cert.pem"),
+    PATH: `${join(root, "bin")}:${process.env.PATH}`,
+  });
+
+  accessToken = (await api("POST", "/auth/login", { email, password })).accessToken;
+  assert.ok(accessToken, "the service signs the account in");
+  manifest = await api("GET", "/releases/manifest");
+});
+
+after(async () => {
+  await hub?.dispose();
+  if (service && service.proc.exit === null) {
+    service.proc.child.kill("SIGTERM");
+    await service.proc.exited;
+  }
+  dirs?.remove();
+  if (root) rmSync(root, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
+});
+
+test("an installer from a download link is checked, stored in the download folder and handed to the opener", async () => {
+  const release = findRelease("ostrel", "macos-universal", "stable");
+  const downloadUrl = await downloadAddress(release);
+
+  const downloaded = await hub.invoke("download_installer", { release, downloadUrl });
+  assert.equal(downloaded.ok, true, JSON.stringify(downloaded));
+  const result = downloaded.value;
+  const folder = join(home, "Downloads", "Zelvanor", "Hub");
+  // The name comes from the release's own address, never from the short-lived link.
+  const fileName = new URL(release.url).pathname.split("/").pop();
+  assert.equal(result.path, join(folder, fileName));
+  assert.equal(result.sha256, release.sha256.toLowerCase());
+  const bytes = readFileSync(result.path);
+  assert.equal(result.sizeBytes, bytes.length);
+  assert.equal(result.sizeBytes, statSync(result.path).size);
+  assert.equal(sha256Of(bytes), result.sha256);
+  if (release.sizeBytes !== undefined) assert.equal(result.sizeBytes, release.sizeBytes);
+
+  const launched = await hub.invoke("launch_installer", { path: result.path });
+  assert.deepEqual(launched, { ok: true, value: null });
+  const starts = await waitFor("the opener to be started", () => {
+    const recorded = openerStarts();
+    return recorded.length > 0 ? recorded : null;
+  });
+  assert.deepEqual(starts, [[result.path]], "the opener gets the stored file as its one argument");
+});
+
+test("a body that does not match the manifest and a plain-HTTP address are refused, keeping the stored installer", async () => {
+  const release = findRelease("ostrel", "macos-universal", "stable");
+  // A first good download, so there is a stored file to keep.
+  const first = await hub.invoke("download_installer", { release, downloadUrl: await downloadAddress(release) });
+  assert.equal(first.ok, true, JSON.stringify(first));
+  const stored = readFileSync(first.value.path);
+  const storedTime = statSync(first.value.path).mtimeMs;
+
+  // The Hub's own requests carry no drill: set one for the next ostrel download.
+  await api("POST", "/admin/drills", { download: "checksum-mismatch", downloadTimes: 1, downloadProductId: "ostrel" });
+  try {
+    const mismatch = await hub.invoke("download_installer", { release, downloadUrl: await downloadAddress(release) });
+    assert.equal(mismatch.ok, false, JSON.stringify(mismatch));
+    assert.equal(mismatch.type, "string");
+    const expected = `Checksum mismatch for ostrel ${release.version}. Expected ${release.sha256}, got `;
+    assert.ok(mismatch.error.startsWith(expected), mismatch.error);
+    const actual = mismatch.error.slice(expected.length);
+    assert.match(actual, /^[0-9a-f]{64}$/);
+    assert.notEqual(actual, release.sha256.toLowerCase());
+  } finally {
+    await api("DELETE", "/admin/drills");
+  }
+  assert.deepEqual(readFileSync(first.value.path), stored, "the installer stored before is unchanged");
+  assert.equal(statSync(first.value.path).mtimeMs, storedTime);
+
+  const plain = { ...release, url: release.url.replace(/^https:/, "http:") };
+  assert.match(plain.url, /^http:\/\//);
+  for (const args of [{ release: plain }, { release: plain, downloadUrl: null }, { release, downloadUrl: plain.url }]) {
+    assert.deepEqual(await hub.invoke("download_installer", args), {
+      ok: false,
+      error: "Installer downloads require a valid HTTPS URL",
+      type: "string",
+    }, JSON.stringify(args));
+  }
+  assert.deepEqual(readFileSync(first.value.path), stored);
+});
+
+test("the scan finds the bundle in the user's VST3 folder with its version, and nothing else", async () => {
+  const bundle = join(home, "Library", "Audio", "Plug-Ins", "VST3", "Ostrel.vst3");
+  mkdirSync(join(bundle, "Contents"), { recursive: true });
+  writeFileSync(
+    join(bundle, "Contents", "Info.plist"),
+    `<?xml version="1.0" encoding="UTF-8"?>
+<!DOCTYPE plist PUBLIC "-//Apple//DTD PLIST 1.0//EN" "http://www.apple.com/DTDs/PropertyList-1.0.dtd">
+<plist version="1.0">
+<dict>
+  <key>CFBundleIdentifier</key>
+  <string>com.zelvanor.ostrel.vst3</string>
+  <key>CFBundleShortVersionString</key>
+  <string>1.0.7</string>
+</dict>
+</plist>
+`,
+  );
+
+  const scanned = await hub.invoke("scan_installed_products", { products: manifest.products });
+  assert.equal(scanned.ok, true, JSON.stringify(scanned));
+  assert.deepEqual(
+    scanned.value.map((answer) => answer.productId),
+    manifest.products.map((product) => product.id),
+    "one answer per product, in order",
+  );
+  for (const answer of scanned.value) {
+    if (answer.productId === "ostrel") {
+      assert.deepEqual(answer, {
+        productId: "ostrel",
+        installed: true,
+        version: "1.0.7",
+        path: bundle,
+        format: "VST3",
+        problems: [],
+      });
+    } else {
+      assert.deepEqual(answer, {
+        productId: answer.productId,
+        installed: false,
+        version: null,
+        path: null,
+        format: null,
+        problems: [],
+      });
+    }
+  }
+  assert.ok(scanned.value.length >= 2, "the manifest lists more than one product");
+});
