@@ -58,6 +58,12 @@ export function startProcess(program, args, env) {
       result.exit = { code, signal };
       resolve(result.exit);
     });
+    // A program that cannot be started never exits: report that as its end, so nobody waits for ever.
+    child.on("error", (error) => {
+      if (result.exit !== null) return;
+      result.exit = { code: null, signal: null, error: error.message };
+      resolve(result.exit);
+    });
   });
   return result;
 }

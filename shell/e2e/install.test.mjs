@@ -3,9 +3,9 @@
 // with its checksum, the hand-over to the system's opener and the rescan.
 import assert from "node:assert/strict";
 import { createHash } from "node:crypto";
-import { chmodSync, mkdirSync, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from "node:fs";
+import { chmodSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, statSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
-import { join } from "node:path";
+import { basename, dirname, join } from "node:path";
 import { after, before, test } from "node:test";
 
 import { HubSession, freshUserDirs, startProcess, waitFor } from "./hub_driver.mjs";
@@ -146,6 +146,7 @@ test("an installer from a download link is checked, stored in the download folde
   assert.equal(result.sizeBytes, statSync(result.path).size);
   assert.equal(sha256Of(bytes), result.sha256);
   if (release.sizeBytes !== undefined) assert.equal(result.sizeBytes, release.sizeBytes);
+  assert.deepEqual(readdirSync(folder), [fileName], "no staging file is left beside the installer");
 
   const launched = await hub.invoke("launch_installer", { path: result.path });
   assert.deepEqual(launched, { ok: true, value: null });
@@ -170,15 +171,18 @@ test("a body that does not match the manifest and a plain-HTTP address are refus
     const mismatch = await hub.invoke("download_installer", { release, downloadUrl: await downloadAddress(release) });
     assert.equal(mismatch.ok, false, JSON.stringify(mismatch));
     assert.equal(mismatch.type, "string");
-    const expected = `Checksum mismatch for ostrel ${release.version}. Expected ${release.sha256}, got `;
-    assert.ok(mismatch.error.startsWith(expected), mismatch.error);
-    const actual = mismatch.error.slice(expected.length);
-    assert.match(actual, /^[0-9a-f]{64}$/);
-    assert.notEqual(actual, release.sha256.toLowerCase());
+    // The drill flips bits of the middle byte and keeps the length.
+    const altered = Buffer.from(stored);
+    altered[Math.floor(altered.length / 2)] ^= 0x5a;
+    assert.equal(
+      mismatch.error,
+      `Checksum mismatch for ostrel ${release.version}. Expected ${release.sha256}, got ${sha256Of(altered)}`,
+    );
   } finally {
     await api("DELETE", "/admin/drills");
   }
   assert.deepEqual(readFileSync(first.value.path), stored, "the installer stored before is unchanged");
+  assert.deepEqual(readdirSync(dirname(first.value.path)), [basename(first.value.path)], "nothing else was written");
   assert.equal(statSync(first.value.path).mtimeMs, storedTime);
 
   const plain = { ...release, url: release.url.replace(/^https:/, "http:") };
