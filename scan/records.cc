@@ -44,10 +44,11 @@ std::string missing_field(std::string_view name) {
   return "missing field `" + std::string(name) + "`";
 }
 
-// Looks a member up; null reads like absent.
-const json* member(const json& object, const char* name) {
+// Looks a member up. Null reads like absent only where the member is
+// optional: a required member that is null has the wrong type.
+const json* member(const json& object, const char* name, bool null_is_absent) {
   auto it = object.find(name);
-  if (it == object.end() || it->is_null()) return nullptr;
+  if (it == object.end() || (null_is_absent && it->is_null())) return nullptr;
   return &*it;
 }
 
@@ -60,7 +61,7 @@ class ObjectReader {
 
   void required_text(const char* name, std::string& out) {
     if (!error_.empty()) return;
-    const json* value = member(object_, name);
+    const json* value = member(object_, name, /*null_is_absent=*/false);
     if (!value) return note_missing(name);
     if (!value->is_string()) return fail(type_mismatch(*value, "a string"));
     out = value->get<std::string>();
@@ -68,7 +69,7 @@ class ObjectReader {
 
   void optional_text(const char* name, std::optional<std::string>& out) {
     if (!error_.empty()) return;
-    const json* value = member(object_, name);
+    const json* value = member(object_, name, /*null_is_absent=*/true);
     if (!value) return;
     if (!value->is_string()) return fail(type_mismatch(*value, "a string"));
     out = value->get<std::string>();
@@ -76,7 +77,7 @@ class ObjectReader {
 
   void required_texts(const char* name, std::vector<std::string>& out) {
     if (!error_.empty()) return;
-    const json* value = member(object_, name);
+    const json* value = member(object_, name, /*null_is_absent=*/false);
     if (!value) return note_missing(name);
     if (!value->is_array()) return fail(type_mismatch(*value, "a list"));
     out.reserve(value->size());
@@ -90,7 +91,7 @@ class ObjectReader {
   template <class T, class ReadItem>
   void required_records(const char* name, std::vector<T>& out, ReadItem read_item) {
     if (!error_.empty()) return;
-    const json* value = member(object_, name);
+    const json* value = member(object_, name, /*null_is_absent=*/false);
     if (!value) return note_missing(name);
     if (!value->is_array()) return fail(type_mismatch(*value, "a list"));
     out.reserve(value->size());

@@ -61,7 +61,8 @@ struct DownloadResult {
   std::uint64_t size_bytes = 0;
 };
 
-// Readers: unknown members are ignored, null reads like absent, a member of the
+// Readers: unknown members are ignored, an optional member that is null reads
+// like absent (a required one that is null has the wrong type), a member of the
 // wrong type fails with a message naming the value found and the type expected,
 // then the first missing required member fails with "missing field `<name>`".
 // A fault anywhere in a list fails the whole list.

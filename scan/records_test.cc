@@ -54,7 +54,13 @@ INSTANTIATE_TEST_SUITE_P(
                  std::string(R"([{"id":"a","installTargets":[]},{"id":"b"},{"id":"c","installTargets":[]}])"),
                  "missing field `installTargets`"},
         ReadCase{"MissingIdReportedBeforeInstallTargets", R"([{"name":"x"}])", "missing field `id`"},
-        ReadCase{"NullRequiredIsMissing", R"([{"id":null,"installTargets":[]}])", "missing field `id`"},
+        // Only optional members read null as absent; a required one has the wrong type.
+        ReadCase{"NullRequiredIsWrongType", R"([{"id":null,"installTargets":[]}])",
+                 "invalid type: null, expected a string"},
+        ReadCase{"NullInstallTargetsIsWrongType", R"([{"id":"ostrel","installTargets":null}])",
+                 "invalid type: null, expected a list"},
+        ReadCase{"NullFormatsIsWrongType", list_with_targets(R"({"platform":"p","bundleName":"b","formats":null})"),
+                 "invalid type: null, expected a list"},
         ReadCase{"WrongTypeBeforeMissing", R"([{"installTargets":"all"}])",
                  R"(invalid type: string "all", expected a list)"},
         ReadCase{"IdInteger", R"([{"id":5,"installTargets":[]}])",
@@ -136,6 +142,10 @@ INSTANTIATE_TEST_SUITE_P(
         ReleaseCase{"VersionNumber",
                     R"({"productId":"ostrel","version":1.0,"platform":"p","url":"u","sha256":"s","installerKind":"pkg"})",
                     "invalid type: floating point `1.0`, expected a string"},
+        ReleaseCase{"NullInstallerKind",
+                    R"({"productId":"ostrel","version":"1.0.13","platform":"macos-universal",
+                        "url":"https://x/o.pkg","sha256":"ab","installerKind":null})",
+                    "invalid type: null, expected a string"},
         ReleaseCase{"NotAnObject", "42", "invalid type: integer `42`, expected an object"}),
     [](const testing::TestParamInfo<ReleaseCase>& info) { return std::string(info.param.name); });
 
