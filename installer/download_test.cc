@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <mutex>
 #include <set>
 #include <thread>
 #include <vector>
@@ -69,8 +70,10 @@ class DownloadInstaller : public ::testing::Test {
     body_ = installer_bytes(3 * 1024 * 1024 + 17, 1);  // several write blocks, not a whole one
     server_ = std::make_unique<HttpsServer>(pki_);
     auto& r = server_->routes();
-    r.Get(R"(/files/(.*))", [this](const httplib::Request&, httplib::Response& res) {
+    r.Get(R"(/files/(.*))", [this](const httplib::Request& req, httplib::Response& res) {
       ++requests_;
+      std::lock_guard lock(targets_mutex_);
+      last_target_ = req.target;
       res.set_content(body_, "application/octet-stream");
     });
     r.Get("/empty", [](const httplib::Request&, httplib::Response& res) { res.set_content("", "text/plain"); });
@@ -119,6 +122,8 @@ class DownloadInstaller : public ::testing::Test {
   std::string body_;
   std::unique_ptr<HttpsServer> server_;
   std::atomic<int> requests_{0};
+  std::mutex targets_mutex_;
+  std::string last_target_;  // the request target of the last installer fetched, as sent
   DownloadOptions options_;
   ProductRelease release_;
 };
@@ -238,6 +243,14 @@ TEST_F(DownloadInstaller, FetchesTheGivenAddressButNamesTheFileAfterTheRelease) 
   result = download(" " + server_->url("/files/signed?token=abc") + "\n");
   ASSERT_TRUE(result) << result.error;
   EXPECT_EQ(result.value->path, (options_.download_dir / "ostrel-1.0.13.pkg").string());
+
+  // Spaces are sent as "%20" in the query as in the path; a "+" stays a plus sign.
+  result = download(server_->url("/files/My Plug.pkg?name=My Plug&sig=a+b%2F"));
+  ASSERT_TRUE(result) << result.error;
+  {
+    std::lock_guard lock(targets_mutex_);
+    EXPECT_EQ(last_target_, "/files/My%20Plug.pkg?name=My%20Plug&sig=a+b%2F");
+  }
 
   release_.url = "https://cdn.example.invalid/..";
   result = download(server_->url("/files/x"));

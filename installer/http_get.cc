@@ -98,6 +98,23 @@ std::string effective_url(CURL* easy) {
   return url ? url : "";
 }
 
+// Spaces after the "?" go out as "%20", as they do in the path. Left to the
+// URL parser they would become "+", which a server reads as a plus sign, so a
+// signed download address would no longer match its signature.
+std::string encode_query_spaces(const std::string& url) {
+  const std::size_t query = url.find('?');
+  if (query == std::string::npos) return url;
+  std::string out = url.substr(0, query);
+  for (std::size_t i = query; i < url.size(); ++i) {
+    if (url[i] == ' ') {
+      out += "%20";
+    } else {
+      out += url[i];
+    }
+  }
+  return out;
+}
+
 std::string with_url(const std::string& description, const std::string& url) {
   if (url.empty()) return description;
   return description + " for url (" + url + ")";
@@ -159,7 +176,7 @@ Outcome<long> http_get(const std::string& url, const HttpGetOptions& options, Bo
   // Parsing first tells an unusable address ("builder error") from a failed
   // request. Spaces and non-ASCII bytes are percent-encoded on the way.
   std::unique_ptr<CURLU, UrlFree> parsed(curl_url());
-  if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), CURLU_URLENCODE) != CURLUE_OK) {
+  if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, encode_query_spaces(url).c_str(), CURLU_URLENCODE) != CURLUE_OK) {
     return Outcome<long>::fail("builder error");
   }
   std::unique_ptr<CURL, EasyFree> easy(curl_easy_init());
