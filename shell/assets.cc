@@ -173,8 +173,8 @@ std::optional<ServedAsset> serve_asset(const AssetTable& table, std::string_view
     std::optional<std::string> bytes;
     if (const AssetEntry* entry = table.find("/" + candidates[i])) bytes = asset_bytes(*entry);
     if (bytes) return ServedAsset{*bytes, content_type_for(*bytes, path)};
-    if (i + 1 < candidates.size() && log)
-      log("Asset `" + candidates[i] + "` not found; fallback to " + candidates[i + 1]);
+    // Each line names the path as asked for, and the candidate tried next.
+    if (i + 1 < candidates.size() && log) log("Asset `" + path + "` not found; fallback to " + candidates[i + 1]);
   }
   return std::nullopt;
 }

@@ -81,8 +81,8 @@ TEST(ServeAsset, FallbacksAreTriedInOrderAndLogged) {
   EXPECT_EQ(folder.type, "text/html");
   EXPECT_EQ(folder.log, (std::vector<std::string>{
                             "Asset `assets` not found; fallback to assets.html",
-                            "Asset `assets.html` not found; fallback to assets/index.html",
-                            "Asset `assets/index.html` not found; fallback to index.html",
+                            "Asset `assets` not found; fallback to assets/index.html",
+                            "Asset `assets` not found; fallback to index.html",
                         }));
 
   auto about = serve(*t.table, "/about");
@@ -91,12 +91,17 @@ TEST(ServeAsset, FallbacksAreTriedInOrderAndLogged) {
 
   auto docs = serve(*t.table, "/docs/");
   EXPECT_EQ(docs.bytes, "<p>docs</p>");
-  EXPECT_EQ(docs.log.size(), 2u);
+  EXPECT_EQ(docs.log, (std::vector<std::string>{"Asset `docs` not found; fallback to docs.html",
+                                                "Asset `docs` not found; fallback to docs/index.html"}));
 
-  auto nothing = serve(*t.table, "/no/such/thing");
+  auto nothing = serve(*t.table, "/no/such%20thing");
   EXPECT_EQ(nothing.bytes, page);
   EXPECT_EQ(nothing.type, "text/html");
-  EXPECT_EQ(nothing.log.size(), 3u);
+  EXPECT_EQ(nothing.log, (std::vector<std::string>{
+                             "Asset `no/such thing` not found; fallback to no/such thing.html",
+                             "Asset `no/such thing` not found; fallback to no/such thing/index.html",
+                             "Asset `no/such thing` not found; fallback to index.html",
+                         }));
 }
 
 TEST(ServeAsset, ContentTypeComesFromTheDataThenFromTheRequestedExtension) {
