@@ -1,6 +1,7 @@
 #include "shell/dispatcher.h"
 
 #include <array>
+#include <exception>
 #include <memory>
 
 #include <nlohmann/json.hpp>
@@ -138,8 +139,14 @@ void Dispatcher::dispatch(std::string_view window_label, std::string_view comman
         download_url = url->get<std::string>();
       }
       args = json();  // the arguments are not needed while the body downloads
-      auto result = commands.download_installer(*release.value, download_url);
-      answer(result ? Reply::success(write_download_result(*result.value)) : Reply::failure(result.error));
+      // An exception escaping a worker thread would end the whole program and
+      // leave the page's promise pending: answer it as the command's failure.
+      try {
+        auto result = commands.download_installer(*release.value, download_url);
+        answer(result ? Reply::success(write_download_result(*result.value)) : Reply::failure(result.error));
+      } catch (const std::exception& e) {
+        answer(Reply::failure(e.what()));
+      }
     };
     return seams_.run_on_worker(std::move(task));
   }

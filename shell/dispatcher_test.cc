@@ -1,6 +1,7 @@
 #include "shell/dispatcher.h"
 
 #include <deque>
+#include <stdexcept>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -18,6 +19,7 @@ struct Fixture {
   std::optional<std::string> launch_failure;
   std::optional<std::string> last_download_url;
   std::vector<std::string> facility_calls;
+  bool download_throws = false;
 
   Dispatcher make() {
     CommandSet commands;
@@ -30,6 +32,7 @@ struct Fixture {
     commands.download_installer = [this](const ProductRelease& release, const std::optional<std::string>& url) {
       calls.push_back("download " + release.product_id);
       last_download_url = url;
+      if (download_throws) throw std::runtime_error("No space left on device");
       return Outcome<DownloadResult>::ok(DownloadResult{"/tmp/x.pkg", "ab", 2});
     };
     commands.launch_installer = [this](const std::string& path) {
@@ -205,6 +208,15 @@ TEST(Dispatcher, ReleaseRefusalArrivesAfterDispatchReturns) {
   // `release` is read first; `downloadUrl` is then not looked at.
   EXPECT_EQ(json::parse(replies[0].json),
             "invalid args `release` for command `download_installer`: missing field `productId`");
+}
+
+TEST(Dispatcher, DownloadThatThrowsIsAnsweredAsItsFailure) {
+  Fixture f;
+  f.download_throws = true;
+  auto replies = f.call("download_installer", {{"release", release_json()}});
+  ASSERT_EQ(replies.size(), 1u);
+  EXPECT_FALSE(replies[0].ok);
+  EXPECT_EQ(json::parse(replies[0].json), "No space left on device");
 }
 
 TEST(Dispatcher, DownloadUrlNullOrAbsentMeansNoneAndEmptyTextIsAValue) {
