@@ -57,6 +57,9 @@ describe("versions", () => {
     ["", "0", -1],
     ["abc", "", 1],
     ["abc", "0.0", 0],
+    ["1.0.007", "1.0.7", 0],
+    ["1.20261215093000124", "1.20261215093000123", 1],
+    ["1.9007199254740992", "1.9007199254740993", -1],
   ] as const)("compares %j with %j as %i", (a, b, expected) => {
     expect(compareVersions(a, b)).toBe(expected);
   });

@@ -16,21 +16,31 @@ export interface LibraryRow {
 
 /** The first run of digits with dot-separated digit groups after it; [0] when there is none. */
 export function parseVersion(text: string): number[] {
+  return versionGroups(text).map((group) => Number.parseInt(group, 10));
+}
+
+/** The digit groups of the version, without leading zeros ("0" for a group of zeros). */
+function versionGroups(text: string): string[] {
   const run = /\d+(?:\.\d+)*/.exec(text);
-  if (!run) return [0];
-  return run[0].split(".").map((group) => Number.parseInt(group, 10));
+  if (!run) return ["0"];
+  return run[0].split(".").map((group) => group.replace(/^0+(?=\d)/, ""));
+}
+
+/** Compares two digit groups as whole numbers, however long (a double would round long build stamps). */
+function compareGroups(x: string, y: string): number {
+  if (x.length !== y.length) return x.length - y.length;
+  return x < y ? -1 : x > y ? 1 : 0;
 }
 
 export function compareVersions(a: string | null | undefined, b: string | null | undefined): -1 | 0 | 1 {
   if (!a && !b) return 0;
   if (!a) return -1;
   if (!b) return 1;
-  const left = parseVersion(a);
-  const right = parseVersion(b);
+  const left = versionGroups(a);
+  const right = versionGroups(b);
   for (let index = 0; index < Math.max(left.length, right.length); index += 1) {
-    const x = left[index] ?? 0;
-    const y = right[index] ?? 0;
-    if (x !== y) return x > y ? 1 : -1;
+    const order = compareGroups(left[index] ?? "0", right[index] ?? "0");
+    if (order !== 0) return order > 0 ? 1 : -1;
   }
   return 0;
 }
