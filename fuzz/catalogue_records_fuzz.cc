@@ -1,20 +1,18 @@
 // Reads arbitrary JSON as catalogue records and writes answers holding
 // arbitrary bytes, checking that what is written reads back.
 #include <cstdint>
-#include <cstdlib>
 #include <string>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
 
 #include "scan/records.h"
-#include "scan/text.h"
+#include "base/utf8.h"
+#include "fuzz/fuzz_target.h"
 
 namespace {
 
-void check(bool condition) {
-  if (!condition) std::abort();
-}
+using hub::fuzzing::check;
 
 }  // namespace
 

@@ -1,20 +1,19 @@
 // Reads arbitrary text as a bundle's module description and its Info.plist,
 // and checks the JSON5 reader against the JSON reader on plain JSON.
 #include <cstdint>
-#include <cstdlib>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
 
 #include "scan/json5.h"
 #include "scan/scan.h"
-#include "scan/text.h"
+#include "base/text.h"
+#include "base/utf8.h"
+#include "fuzz/fuzz_target.h"
 
 namespace {
 
-void check(bool condition) {
-  if (!condition) std::abort();
-}
+using hub::fuzzing::check;
 
 }  // namespace
 

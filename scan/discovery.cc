@@ -7,7 +7,8 @@
 #include <functional>
 #include <memory>
 
-#include "scan/text.h"
+#include "base/text.h"
+#include "base/utf8.h"
 
 namespace hub {
 namespace {

@@ -6,39 +6,55 @@
 #include <limits>
 #include <string>
 
-#include "scan/text.h"
-#include "scan/unicode_tables.h"
+#include <utf8proc.h>
+
+#include "base/utf8.h"
 
 namespace hub {
 namespace {
 
 using nlohmann::json;
 
-bool in_ranges(char32_t cp, const unicode::CodePointRange* ranges, std::size_t count) {
-  const unicode::CodePointRange* end = ranges + count;
-  const unicode::CodePointRange* it =
-      std::upper_bound(ranges, end, cp, [](char32_t v, const unicode::CodePointRange& r) { return v < r.first; });
-  return it != ranges && cp <= (it - 1)->last;
-}
+// Unicode general categories come from utf8proc, which follows the Unicode
+// version Debian ships it with.
+utf8proc_category_t category(char32_t cp) { return utf8proc_category(static_cast<utf8proc_int32_t>(cp)); }
 
 bool is_line_terminator(char32_t cp) { return cp == '\n' || cp == '\r' || cp == 0x2028 || cp == 0x2029; }
 
 bool is_json5_space(char32_t cp) {
   return cp == '\t' || cp == 0x0B || cp == 0x0C || cp == ' ' || cp == 0xA0 || cp == 0xFEFF ||
          is_line_terminator(cp) ||
-         (cp > 0x7F && in_ranges(cp, unicode::kSpaceSeparatorRanges, unicode::kSpaceSeparatorRangesCount));
+         (cp > 0x7F && category(cp) == UTF8PROC_CATEGORY_ZS);
 }
 
 bool is_identifier_start(char32_t cp) {
   if (cp < 0x80) return (cp >= 'a' && cp <= 'z') || (cp >= 'A' && cp <= 'Z') || cp == '$' || cp == '_';
-  return in_ranges(cp, unicode::kIdentifierStartRanges, unicode::kIdentifierStartRangesCount);
+  switch (category(cp)) {
+    case UTF8PROC_CATEGORY_LU:
+    case UTF8PROC_CATEGORY_LL:
+    case UTF8PROC_CATEGORY_LT:
+    case UTF8PROC_CATEGORY_LM:
+    case UTF8PROC_CATEGORY_LO:
+    case UTF8PROC_CATEGORY_NL:
+      return true;
+    default:
+      return false;
+  }
 }
 
 bool is_identifier_part(char32_t cp) {
   if (is_identifier_start(cp)) return true;
   if (cp < 0x80) return cp >= '0' && cp <= '9';
-  return cp == 0x200C || cp == 0x200D ||
-         in_ranges(cp, unicode::kIdentifierPartRanges, unicode::kIdentifierPartRangesCount);
+  if (cp == 0x200C || cp == 0x200D) return true;
+  switch (category(cp)) {
+    case UTF8PROC_CATEGORY_MN:
+    case UTF8PROC_CATEGORY_MC:
+    case UTF8PROC_CATEGORY_ND:
+    case UTF8PROC_CATEGORY_PC:
+      return true;
+    default:
+      return false;
+  }
 }
 
 int hex_value(char c) {

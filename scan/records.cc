@@ -4,41 +4,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/json_description.h"
+
 namespace hub {
 namespace {
 
 using nlohmann::json;
-
-// How a JSON value is named in a type-mismatch message: its kind and, for
-// scalars, the value itself, so the user can find it in what was sent.
-std::string describe_value(const json& value) {
-  switch (value.type()) {
-    case json::value_t::null:
-      return "null";
-    case json::value_t::boolean:
-      return std::string("boolean `") + (value.get<bool>() ? "true" : "false") + "`";
-    case json::value_t::number_integer:
-    case json::value_t::number_unsigned:
-      return "integer `" + value.dump() + "`";
-    case json::value_t::number_float:
-      return "floating point `" + value.dump() + "`";
-    case json::value_t::string:
-      return "string " + value.dump(-1, ' ', false, json::error_handler_t::replace);
-    case json::value_t::array:
-      return "list";
-    case json::value_t::object:
-      return "object";
-    case json::value_t::binary:
-      return "binary data";
-    case json::value_t::discarded:
-      break;
-  }
-  return "no value";
-}
-
-std::string type_mismatch(const json& found, std::string_view expected) {
-  return "invalid type: " + describe_value(found) + ", expected " + std::string(expected);
-}
 
 std::string missing_field(std::string_view name) {
   return "missing field `" + std::string(name) + "`";
@@ -63,7 +34,7 @@ class ObjectReader {
     if (!error_.empty()) return;
     const json* value = member(object_, name, /*null_is_absent=*/false);
     if (!value) return note_missing(name);
-    if (!value->is_string()) return fail(type_mismatch(*value, "a string"));
+    if (!value->is_string()) return fail(json_type_mismatch(*value, "a string"));
     out = value->get<std::string>();
   }
 
@@ -71,7 +42,7 @@ class ObjectReader {
     if (!error_.empty()) return;
     const json* value = member(object_, name, /*null_is_absent=*/true);
     if (!value) return;
-    if (!value->is_string()) return fail(type_mismatch(*value, "a string"));
+    if (!value->is_string()) return fail(json_type_mismatch(*value, "a string"));
     out = value->get<std::string>();
   }
 
@@ -79,10 +50,10 @@ class ObjectReader {
     if (!error_.empty()) return;
     const json* value = member(object_, name, /*null_is_absent=*/false);
     if (!value) return note_missing(name);
-    if (!value->is_array()) return fail(type_mismatch(*value, "a list"));
+    if (!value->is_array()) return fail(json_type_mismatch(*value, "a list"));
     out.reserve(value->size());
     for (const json& item : *value) {
-      if (!item.is_string()) return fail(type_mismatch(item, "a string"));
+      if (!item.is_string()) return fail(json_type_mismatch(item, "a string"));
       out.push_back(item.get<std::string>());
     }
   }
@@ -93,7 +64,7 @@ class ObjectReader {
     if (!error_.empty()) return;
     const json* value = member(object_, name, /*null_is_absent=*/false);
     if (!value) return note_missing(name);
-    if (!value->is_array()) return fail(type_mismatch(*value, "a list"));
+    if (!value->is_array()) return fail(json_type_mismatch(*value, "a list"));
     out.reserve(value->size());
     for (const json& item : *value) {
       Outcome<T> read = read_item(item);
@@ -122,7 +93,7 @@ class ObjectReader {
 };
 
 Outcome<ProductInstallTarget> read_install_target(const json& value) {
-  if (!value.is_object()) return Outcome<ProductInstallTarget>::fail(type_mismatch(value, "an object"));
+  if (!value.is_object()) return Outcome<ProductInstallTarget>::fail(json_type_mismatch(value, "an object"));
   ProductInstallTarget target;
   ObjectReader reader(value);
   reader.required_text("platform", target.platform);
@@ -157,7 +128,7 @@ std::string compact(const nlohmann::ordered_json& value) {
 }  // namespace
 
 Outcome<Product> read_product(const json& value) {
-  if (!value.is_object()) return Outcome<Product>::fail(type_mismatch(value, "an object"));
+  if (!value.is_object()) return Outcome<Product>::fail(json_type_mismatch(value, "an object"));
   Product product;
   ObjectReader reader(value);
   reader.required_text("id", product.id);
@@ -170,7 +141,7 @@ Outcome<Product> read_product(const json& value) {
 }
 
 Outcome<std::vector<Product>> read_products(const json& value) {
-  if (!value.is_array()) return Outcome<std::vector<Product>>::fail(type_mismatch(value, "a list"));
+  if (!value.is_array()) return Outcome<std::vector<Product>>::fail(json_type_mismatch(value, "a list"));
   std::vector<Product> products;
   products.reserve(value.size());
   for (const json& item : value) {
@@ -182,7 +153,7 @@ Outcome<std::vector<Product>> read_products(const json& value) {
 }
 
 Outcome<ProductRelease> read_product_release(const json& value) {
-  if (!value.is_object()) return Outcome<ProductRelease>::fail(type_mismatch(value, "an object"));
+  if (!value.is_object()) return Outcome<ProductRelease>::fail(json_type_mismatch(value, "an object"));
   ProductRelease release;
   ObjectReader reader(value);
   reader.required_text("productId", release.product_id);

@@ -1,16 +1,15 @@
 #include "scan/scan.h"
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdlib>
-
 #include <nlohmann/json.hpp>
 
+#include "base/home_folder.h"
+#include "base/text.h"
+#include "base/utf8.h"
 #include "scan/json5.h"
-#include "scan/text.h"
 
 namespace hub {
 namespace {
@@ -54,8 +53,6 @@ std::optional<std::string> read_text_file(const std::string& path) {
   return text;
 }
 
-bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) { return ascii_lower(a) == ascii_lower(b); }
-
 bool has_format(const ProductInstallTarget& target, std::string_view format) {
   for (const std::string& entry : target.formats) {
     if (equal_ignoring_ascii_case(entry, format)) return true;
@@ -95,19 +92,6 @@ InstalledProduct scan_product_with(const Product& product, std::string_view plat
 }
 
 }  // namespace
-
-std::optional<std::string> user_home_folder() {
-  if (const char* home = std::getenv("HOME"); home && *home) return std::string(home);
-  long size = sysconf(_SC_GETPW_R_SIZE_MAX);
-  std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
-  passwd entry;
-  passwd* result = nullptr;
-  if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &result) == 0 && result && result->pw_dir &&
-      *result->pw_dir) {
-    return std::string(result->pw_dir);
-  }
-  return std::nullopt;
-}
 
 ScanRoots default_scan_roots() { return ScanRoots{"/", user_home_folder()}; }
 

@@ -39,9 +39,6 @@ struct ScanRoots {
   std::optional<std::string> home;
 };
 
-// HOME when set and not empty, else the home folder of the current user's
-// entry in the user database, else none.
-std::optional<std::string> user_home_folder();
 // "/" and the user's home folder.
 ScanRoots default_scan_roots();
 

@@ -472,20 +472,5 @@ TEST(Json5, ReadsTheWholeFormat) {
   EXPECT_FALSE(parse_json5(deep));
 }
 
-TEST(UserHomeFolder, HomeVariableElseUserDatabase) {
-  const char* saved = std::getenv("HOME");
-  const std::string restore = saved ? saved : "";
-  setenv("HOME", "/Users/ada", 1);
-  EXPECT_EQ(user_home_folder(), "/Users/ada");
-  setenv("HOME", "", 1);
-  const std::optional<std::string> from_database = user_home_folder();
-  EXPECT_TRUE(from_database && !from_database->empty());
-  if (saved) {
-    setenv("HOME", restore.c_str(), 1);
-  } else {
-    unsetenv("HOME");
-  }
-}
-
 }  // namespace
 }  // namespace hub

@@ -1,7 +1,8 @@
-// Text rules of the scan: UTF-8 checks and repair, ASCII lower-casing and
-// trimming of Unicode white space.
+// UTF-8 decoding, encoding, checking and repair. Paths and file contents are
+// byte strings; these rules decide what of them is text.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -18,14 +19,5 @@ bool is_valid_utf8(std::string_view text);
 // Replaces every maximal ill-formed subsequence with U+FFFD, as file names
 // are turned into text.
 std::string lossy_utf8(std::string_view bytes);
-
-// A to Z become a to z; every other byte stays as it is.
-std::string ascii_lower(std::string_view text);
-
-// Characters with the Unicode White_Space property.
-bool is_unicode_white_space(char32_t code_point);
-
-// Removes white space (Unicode White_Space) from both ends.
-std::string_view trim_white_space(std::string_view text);
 
 }  // namespace hub
