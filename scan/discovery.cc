@@ -1,9 +1,5 @@
 #include "scan/discovery.h"
 
-#include <dirent.h>
-#include <sys/stat.h>
-
-#include <cstring>
 #include <functional>
 #include <memory>
 
@@ -44,14 +40,6 @@ class Components {
 bool has_bundle_suffix(std::string_view name_lower) {
   return name_lower.ends_with(".vst3") || name_lower.ends_with(".component") || name_lower.ends_with(".app");
 }
-
-// A path holding a NUL byte names nothing: the system calls would see a
-// shorter path.
-bool usable(const std::string& path) { return path.find('\0') == std::string::npos; }
-
-struct DirCloser {
-  void operator()(DIR* dir) const { closedir(dir); }
-};
 
 }  // namespace
 
@@ -111,21 +99,12 @@ std::optional<std::string> parent_path(std::string_view path) {
 
 std::vector<FolderListings::Entry>* FolderListings::list(const std::string& folder) {
   auto [it, inserted] = listings_.try_emplace(folder);
-  if (inserted && usable(folder)) {
-    if (std::unique_ptr<DIR, DirCloser> dir{opendir(folder.c_str())}) {
+  if (inserted) {
+    if (std::optional<std::vector<FolderEntry>> listed = fs_.list_folder(folder)) {
       std::vector<Entry> entries;
-      while (const dirent* entry = readdir(dir.get())) {
-        const char* name = entry->d_name;
-        if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
-        // The listing's own type answers the folder test for everything but
-        // links and file systems that give no type: those are asked later.
-        signed char is_folder = -1;
-        if (entry->d_type == DT_DIR) {
-          is_folder = 1;
-        } else if (entry->d_type != DT_LNK && entry->d_type != DT_UNKNOWN) {
-          is_folder = 0;
-        }
-        entries.push_back(Entry{join_path(folder, name), ascii_lower(lossy_utf8(name)), is_folder});
+      entries.reserve(listed->size());
+      for (FolderEntry& entry : *listed) {
+        entries.push_back(Entry{join_path(folder, entry.name), ascii_lower(lossy_utf8(entry.name)), entry.is_folder});
       }
       it->second = std::move(entries);
     }
@@ -134,22 +113,12 @@ std::vector<FolderListings::Entry>* FolderListings::list(const std::string& fold
 }
 
 bool FolderListings::is_folder(Entry& entry) {
-  if (entry.is_folder < 0) {
-    struct stat status;
-    entry.is_folder = stat(entry.path.c_str(), &status) == 0 && S_ISDIR(status.st_mode) ? 1 : 0;
-  }
-  return entry.is_folder == 1;
+  if (!entry.is_folder) entry.is_folder = fs_.kind(entry.path) == EntryKind::folder;
+  return *entry.is_folder;
 }
 
-void discover_matching_plugin_paths_inner(const std::string& folder, const WantedNames& wanted,
-                                          unsigned depth, std::vector<std::string>& found) {
-  FolderListings listings;
-  discover_matching_plugin_paths_inner(folder, wanted, depth, found, listings);
-}
-
-void discover_matching_plugin_paths_inner(const std::string& folder, const WantedNames& wanted,
-                                          unsigned depth, std::vector<std::string>& found,
-                                          FolderListings& listings) {
+void discover_matching_plugin_paths(const std::string& folder, const WantedNames& wanted, unsigned depth,
+                                    std::vector<std::string>& found, FolderListings& listings) {
   if (depth == 0 || found.size() >= MAX_DISCOVERED_PATHS) return;
   std::vector<FolderListings::Entry>* entries = listings.list(folder);
   if (!entries) return;
@@ -163,9 +132,7 @@ void discover_matching_plugin_paths_inner(const std::string& folder, const Wante
     // A bundle is skipped whether or not it is a folder, so its name decides
     // before any status query.
     if (has_bundle_suffix(entry.name_lower)) continue;
-    if (listings.is_folder(entry)) {
-      discover_matching_plugin_paths_inner(entry.path, wanted, depth - 1, found, listings);
-    }
+    if (listings.is_folder(entry)) discover_matching_plugin_paths(entry.path, wanted, depth - 1, found, listings);
   }
 }
 

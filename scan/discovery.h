@@ -12,6 +12,8 @@
 #include <unordered_set>
 #include <vector>
 
+#include "scan/file_system.h"
+
 namespace hub {
 
 // A search adds nothing once its found list holds this many paths.
@@ -55,8 +57,10 @@ class FolderListings {
   struct Entry {
     std::string path;        // the folder joined with the entry's file name
     std::string name_lower;  // the file name as text, ASCII lower-cased
-    signed char is_folder = -1;  // unknown until asked
+    std::optional<bool> is_folder;  // unknown until asked
   };
+
+  explicit FolderListings(const FileSystem& fs = system_file_system()) : fs_(fs) {}
 
   // The entries of `folder` in the order the file system gives them; null
   // when the folder cannot be listed.
@@ -67,17 +71,16 @@ class FolderListings {
   bool is_folder(Entry& entry);
 
  private:
+  const FileSystem& fs_;
   std::unordered_map<std::string, std::optional<std::vector<Entry>>> listings_;
 };
 
 // Searches `folder` and up to depth - 1 levels of subfolders for entries whose
 // lower-cased name is wanted, appending their paths to `found` depth first in
-// listing order. Matching entries and bundle folders (".vst3", ".component",
-// ".app") are not entered. Nothing is reported: what cannot be read is skipped.
-void discover_matching_plugin_paths_inner(const std::string& folder, const WantedNames& wanted,
-                                          unsigned depth, std::vector<std::string>& found);
-void discover_matching_plugin_paths_inner(const std::string& folder, const WantedNames& wanted,
-                                          unsigned depth, std::vector<std::string>& found,
-                                          FolderListings& listings);
+// listing order, until `found` holds MAX_DISCOVERED_PATHS. Matching entries
+// and bundle folders (".vst3", ".component", ".app") are not entered. Nothing
+// is reported: what cannot be read is skipped.
+void discover_matching_plugin_paths(const std::string& folder, const WantedNames& wanted, unsigned depth,
+                                    std::vector<std::string>& found, FolderListings& listings);
 
 }  // namespace hub

@@ -1,19 +1,18 @@
 #include "scan/discovery.h"
 
 #include <algorithm>
-#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "scan/test_tree.h"
+#include "scan/testing/memory_file_system.h"
 
 namespace hub {
 namespace {
 
-using testing_support::TempTree;
+using testing_support::MemoryTree;
 
 struct PathPair {
   const char* a;
@@ -80,16 +79,17 @@ TEST(PathText, JoinAndParent) {
 }
 
 // Paths found below the tree's root, relative to it.
-std::vector<std::string> discover(const TempTree& tree, const WantedNames& wanted, unsigned depth = 4) {
+std::vector<std::string> discover(const MemoryTree& tree, const WantedNames& wanted, unsigned depth = 4) {
   std::vector<std::string> found;
-  discover_matching_plugin_paths_inner(tree.root(), wanted, depth, found);
+  FolderListings listings(tree.fs());
+  discover_matching_plugin_paths(tree.root(), wanted, depth, found, listings);
   for (std::string& path : found) path = path.substr(tree.root().size() + 1);
   return found;
 }
 
 struct DiscoverCase {
   const char* name;
-  std::function<void(const TempTree&)> build;
+  std::function<void(const MemoryTree&)> build;
   WantedNames wanted;
   std::vector<std::string> expected;  // sorted; one match per folder keeps the order fixed
 };
@@ -98,7 +98,7 @@ void PrintTo(const DiscoverCase& c, std::ostream* os) { *os << c.name; }
 class DiscoverTest : public testing::TestWithParam<DiscoverCase> {};
 
 TEST_P(DiscoverTest, FindsExactlyTheExpectedPaths) {
-  TempTree tree;
+  MemoryTree tree;
   GetParam().build(tree);
   std::vector<std::string> found = discover(tree, GetParam().wanted);
   std::sort(found.begin(), found.end());
@@ -109,7 +109,7 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, DiscoverTest,
     testing::Values(
         DiscoverCase{"NameMatchesIgnoringAsciiCase",
-                     [](const TempTree& t) {
+                     [](const MemoryTree& t) {
                        t.folder("Ostrel.vst3/Contents");
                        t.folder("Vendor/OSTREL.VST3");
                        t.folder("Unrelated.vst3");
@@ -117,14 +117,14 @@ INSTANTIATE_TEST_SUITE_P(
                      {"ostrel.vst3"},
                      {"Ostrel.vst3", "Vendor/OSTREL.VST3"}},
         DiscoverCase{"ThreeLevelsDownFoundFourNot",
-                     [](const TempTree& t) {
+                     [](const MemoryTree& t) {
                        t.folder("a/b/c/Ostrel.vst3");
                        t.folder("w/x/y/z/Ostrel.component");
                      },
                      {"ostrel.vst3", "ostrel.component"},
                      {"a/b/c/Ostrel.vst3"}},
         DiscoverCase{"BundlesAreNotEntered",
-                     [](const TempTree& t) {
+                     [](const MemoryTree& t) {
                        t.folder("Other.vst3/Ostrel.vst3");
                        t.folder("Tool.APP/Ostrel.vst3");
                        t.folder("Fx.component/Ostrel.vst3");
@@ -133,15 +133,15 @@ INSTANTIATE_TEST_SUITE_P(
                      {"ostrel.vst3"},
                      {"Ostrel.vst3"}},
         DiscoverCase{"PlainFileAndDanglingLinkCountByName",
-                     [](const TempTree& t) {
+                     [](const MemoryTree& t) {
                        t.file("Ostrel.vst3", "not a bundle");
                        t.link("Vendor/ostrel.component", "/nonexistent/Ostrel.component");
                      },
                      {"ostrel.vst3", "ostrel.component"},
                      {"Ostrel.vst3", "Vendor/ostrel.component"}},
-        DiscoverCase{"EmptyWantedFindsNothing", [](const TempTree& t) { t.folder("Ostrel.vst3"); }, {}, {}},
+        DiscoverCase{"EmptyWantedFindsNothing", [](const MemoryTree& t) { t.folder("Ostrel.vst3"); }, {}, {}},
         DiscoverCase{"LinkToFolderIsFollowed",
-                     [](const TempTree& t) {
+                     [](const MemoryTree& t) {
                        t.folder("elsewhere/Vendor/Ostrel.vst3");
                        t.link("Vendor", t.path("elsewhere/Vendor"));
                        t.file("elsewhere-is-a-file");
@@ -150,33 +150,39 @@ INSTANTIATE_TEST_SUITE_P(
                      {"Vendor/Ostrel.vst3", "elsewhere/Vendor/Ostrel.vst3"}},
         // The loop is listed again at each level until the depth runs out.
         DiscoverCase{"LinkLoopCutByDepth",
-                     [](const TempTree& t) {
+                     [](const MemoryTree& t) {
                        t.folder("Ostrel.vst3");
                        t.link("loop", ".");
                      },
                      {"ostrel.vst3"},
                      {"Ostrel.vst3", "loop/Ostrel.vst3", "loop/loop/Ostrel.vst3", "loop/loop/loop/Ostrel.vst3"}},
         DiscoverCase{"NameNotUtf8MatchesWithReplacementCharacter",
-                     [](const TempTree& t) { t.folder("Os\xfftrel.vst3"); },
+                     [](const MemoryTree& t) { t.folder("Os\xfftrel.vst3"); },
                      {"os\xef\xbf\xbdtrel.vst3"},
                      {"Os\xfftrel.vst3"}}),
     [](const testing::TestParamInfo<DiscoverCase>& info) { return std::string(info.param.name); });
 
 TEST(Discover, MissingFolderOrFileGivesNothing) {
-  TempTree tree;
+  MemoryTree tree;
   tree.file("plain", "x");
   for (const char* folder : {"missing", "plain"}) {
     std::vector<std::string> found;
-    discover_matching_plugin_paths_inner(tree.path(folder), {"plain", "missing"}, 4, found);
+    FolderListings listings(tree.fs());
+    discover_matching_plugin_paths(tree.path(folder), {"plain", "missing"}, 4, found, listings);
     EXPECT_TRUE(found.empty()) << folder;
   }
-  // Permission checks are not tried: the tests run as root, which reads any
-  // folder; a file where a folder is expected takes the same path through
-  // the code (the listing cannot be opened).
+}
+
+TEST(Discover, UnreadableFolderIsSkipped) {
+  MemoryTree tree;
+  tree.folder("Locked/Ostrel.vst3");
+  tree.folder("Open/Ostrel.vst3");
+  tree.memory().make_unreadable(tree.path("Locked"));
+  EXPECT_EQ(discover(tree, {"ostrel.vst3"}), std::vector<std::string>{"Open/Ostrel.vst3"});
 }
 
 TEST(Discover, StopsAtSixtyFourInListingOrder) {
-  TempTree tree;
+  MemoryTree tree;
   WantedNames wanted;
   for (int i = 0; i < 80; ++i) {
     const std::string name = "Plugin" + std::to_string(i) + ".vst3";
@@ -184,21 +190,20 @@ TEST(Discover, StopsAtSixtyFourInListingOrder) {
     wanted.insert("plugin" + std::to_string(i) + ".vst3");
   }
   std::vector<std::string> listing_order;
-  for (const auto& entry : std::filesystem::directory_iterator(tree.path("a"))) {
-    listing_order.push_back("a/" + entry.path().filename().string());
-  }
+  for (const FolderEntry& entry : *tree.fs().list_folder(tree.path("a"))) listing_order.push_back("a/" + entry.name);
   listing_order.resize(MAX_DISCOVERED_PATHS);
   EXPECT_EQ(discover(tree, wanted), listing_order);
 
   // The limit holds for the nested searches together, and a full list takes
   // no more.
   std::vector<std::string> full(MAX_DISCOVERED_PATHS, "x");
-  discover_matching_plugin_paths_inner(tree.root(), wanted, 4, full);
+  FolderListings listings(tree.fs());
+  discover_matching_plugin_paths(tree.root(), wanted, 4, full, listings);
   EXPECT_EQ(full.size(), MAX_DISCOVERED_PATHS);
 }
 
 TEST(Discover, DepthZeroListsNothing) {
-  TempTree tree;
+  MemoryTree tree;
   tree.folder("Ostrel.vst3");
   EXPECT_TRUE(discover(tree, {"ostrel.vst3"}, 0).empty());
   EXPECT_EQ(discover(tree, {"ostrel.vst3"}, 1), std::vector<std::string>{"Ostrel.vst3"});

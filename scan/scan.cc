@@ -1,9 +1,5 @@
 #include "scan/scan.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <nlohmann/json.hpp>
 
 #include "base/home_folder.h"
@@ -17,39 +13,10 @@ namespace {
 constexpr const char* kVst3Folder = "Library/Audio/Plug-Ins/VST3";
 constexpr const char* kComponentsFolder = "Library/Audio/Plug-Ins/Components";
 
-// A path holding a NUL byte names nothing the system calls could see.
-bool usable(const std::string& path) { return path.find('\0') == std::string::npos; }
-
-// Whether the file system answers a status query, following links.
-bool exists(const std::string& path) {
-  struct stat status;
-  return usable(path) && stat(path.c_str(), &status) == 0;
-}
-
-struct FileCloser {
-  int fd;
-  ~FileCloser() {
-    if (fd >= 0) close(fd);
-  }
-};
-
 // The whole file as UTF-8 text; none when it cannot be read or is not UTF-8.
-// Only regular files are read: a pipe or device at a bundle path would stall
-// the window's thread.
-std::optional<std::string> read_text_file(const std::string& path) {
-  if (!usable(path)) return std::nullopt;
-  FileCloser file{open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)};
-  struct stat status;
-  if (file.fd < 0 || fstat(file.fd, &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
-  std::string text;
-  char buffer[16384];
-  for (;;) {
-    const ssize_t n = read(file.fd, buffer, sizeof buffer);
-    if (n < 0) return std::nullopt;
-    if (n == 0) break;
-    text.append(buffer, static_cast<std::size_t>(n));
-  }
-  if (!is_valid_utf8(text)) return std::nullopt;
+std::optional<std::string> read_text_file(const FileSystem& fs, const std::string& path) {
+  std::optional<std::string> text = fs.read_file(path);
+  if (!text || !is_valid_utf8(*text)) return std::nullopt;
   return text;
 }
 
@@ -65,7 +32,7 @@ InstalledProduct not_installed(const Product& product) {
 }
 
 InstalledProduct scan_product_with(const Product& product, std::string_view platform, const ScanRoots& roots,
-                                   FolderListings& listings) {
+                                   const FileSystem& fs, FolderListings& listings) {
   for (const ProductInstallTarget& target : product.install_targets) {
     if (target.platform != platform) continue;
 
@@ -76,15 +43,15 @@ InstalledProduct scan_product_with(const Product& product, std::string_view plat
     const WantedNames wanted = wanted_bundle_names(product.id, target);
     for (const std::string& folder : search_folders(target, roots)) {
       std::vector<std::string> found;
-      discover_matching_plugin_paths_inner(folder, wanted, DISCOVERY_DEPTH, found, listings);
+      discover_matching_plugin_paths(folder, wanted, DISCOVERY_DEPTH, found, listings);
       for (std::string& path : found) push_unique_path(candidates, seen, std::move(path));
     }
 
     for (const std::string& candidate : candidates) {
-      if (!exists(candidate)) continue;
+      if (fs.kind(candidate) == EntryKind::missing) continue;
       std::string path_text = lossy_utf8(candidate);
       std::string format = reported_format(path_text, target);
-      return InstalledProduct{product.id, true, read_installed_version(candidate), std::move(path_text),
+      return InstalledProduct{product.id, true, read_installed_version(candidate, fs), std::move(path_text),
                               std::move(format), {}};
     }
   }
@@ -180,12 +147,12 @@ std::optional<std::string> info_plist_version(std::string_view text) {
   return std::string(trim_white_space(text.substr(value, close - value)));
 }
 
-std::optional<std::string> read_installed_version(const std::string& bundle_path) {
+std::optional<std::string> read_installed_version(const std::string& bundle_path, const FileSystem& fs) {
   const std::string contents = join_path(bundle_path, "Contents");
-  if (std::optional<std::string> module_info = read_text_file(join_path(join_path(contents, "Resources"), "moduleinfo.json"))) {
+  if (std::optional<std::string> module_info = read_text_file(fs, join_path(join_path(contents, "Resources"), "moduleinfo.json"))) {
     if (std::optional<std::string> version = module_info_version(*module_info)) return version;
   }
-  std::optional<std::string> plist = read_text_file(join_path(contents, "Info.plist"));
+  std::optional<std::string> plist = read_text_file(fs, join_path(contents, "Info.plist"));
   if (!plist) return std::nullopt;
   return info_plist_version(*plist);
 }
@@ -206,20 +173,22 @@ InstalledProduct scan_product(const Product& product, std::string_view platform)
   return scan_product(product, platform, default_scan_roots());
 }
 
-InstalledProduct scan_product(const Product& product, std::string_view platform, const ScanRoots& roots) {
-  FolderListings listings;
-  return scan_product_with(product, platform, roots, listings);
+InstalledProduct scan_product(const Product& product, std::string_view platform, const ScanRoots& roots,
+                              const FileSystem& fs) {
+  FolderListings listings(fs);
+  return scan_product_with(product, platform, roots, fs, listings);
 }
 
 std::vector<InstalledProduct> scan_installed_products(const std::vector<Product>& products) {
   return scan_installed_products(products, default_scan_roots());
 }
 
-std::vector<InstalledProduct> scan_installed_products(const std::vector<Product>& products, const ScanRoots& roots) {
-  FolderListings listings;
+std::vector<InstalledProduct> scan_installed_products(const std::vector<Product>& products, const ScanRoots& roots,
+                                                      const FileSystem& fs) {
+  FolderListings listings(fs);
   std::vector<InstalledProduct> results;
   results.reserve(products.size());
-  for (const Product& product : products) results.push_back(scan_product_with(product, kScanPlatform, roots, listings));
+  for (const Product& product : products) results.push_back(scan_product_with(product, kScanPlatform, roots, fs, listings));
   return results;
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "scan/discovery.h"
+#include "scan/file_system.h"
 #include "scan/records.h"
 
 namespace hub {
@@ -56,20 +57,24 @@ std::optional<std::string> module_info_version(std::string_view text);
 // CFBundleShortVersionString key, trimmed (possibly empty); plain text search.
 std::optional<std::string> info_plist_version(std::string_view text);
 // The installed version of the bundle at `bundle_path`, from its
-// Contents/Resources/moduleinfo.json, else its Contents/Info.plist.
-std::optional<std::string> read_installed_version(const std::string& bundle_path);
+// Contents/Resources/moduleinfo.json, else its Contents/Info.plist (each read
+// only when it is a UTF-8 regular file).
+std::optional<std::string> read_installed_version(const std::string& bundle_path,
+                                                  const FileSystem& fs = system_file_system());
 // "AU", "Standalone" or "VST3" for an installed path (as text).
 std::string reported_format(std::string_view path_text, const ProductInstallTarget& target);
 
 // Scans one product's install targets for `platform`. Never fails: what
 // cannot be read counts as not there.
 InstalledProduct scan_product(const Product& product, std::string_view platform);
-InstalledProduct scan_product(const Product& product, std::string_view platform, const ScanRoots& roots);
+InstalledProduct scan_product(const Product& product, std::string_view platform, const ScanRoots& roots,
+                              const FileSystem& fs = system_file_system());
 
 // One answer per product, in the order given, for this build's platform.
 // Each folder is listed at most once per call; nothing is kept between calls.
 std::vector<InstalledProduct> scan_installed_products(const std::vector<Product>& products);
 std::vector<InstalledProduct> scan_installed_products(const std::vector<Product>& products,
-                                                      const ScanRoots& roots);
+                                                      const ScanRoots& roots,
+                                                      const FileSystem& fs = system_file_system());
 
 }  // namespace hub

@@ -8,16 +8,16 @@
 #include <gtest/gtest.h>
 
 #include "scan/json5.h"
-#include "scan/test_tree.h"
+#include "scan/testing/memory_file_system.h"
 
 namespace hub {
 namespace {
 
-using testing_support::TempTree;
+using testing_support::MemoryTree;
 
-// Where the test machine's folders lie inside a temporary tree.
+// Where the test machine's folders lie inside a tree held in memory.
 struct Machine {
-  TempTree tree;
+  MemoryTree tree;
   ScanRoots roots{tree.path("sys"), tree.path("home")};
 
   std::string sys_vst3(const std::string& rel = "") const { return join("sys/Library/Audio/Plug-Ins/VST3", rel); }
@@ -73,7 +73,7 @@ class ScanProductTest : public testing::TestWithParam<ScanCase> {};
 TEST_P(ScanProductTest, AnswersExactly) {
   Machine m;
   const Product product = GetParam().build(m);
-  EXPECT_EQ(write_installed_product(scan_product(product, kScanPlatform, m.roots)),
+  EXPECT_EQ(write_installed_product(scan_product(product, kScanPlatform, m.roots, m.tree.fs())),
             replace_all(GetParam().expected, "{root}", m.tree.root()));
 }
 
@@ -234,11 +234,11 @@ TEST(ScanInstalledProducts, OneAnswerPerProductInOrder) {
   m.bundle(m.sys_vst3("Ostrel.vst3"), "1.0.9");
   const Product ostrel{"ostrel", {mac_target("Ostrel.vst3", {"VST3"})}};
   const Product quivet{"quivet", {mac_target("Quivet.vst3", {"VST3"})}};
-  EXPECT_EQ(write_installed_products(scan_installed_products({}, m.roots)), "[]");
+  EXPECT_EQ(write_installed_products(scan_installed_products({}, m.roots, m.tree.fs())), "[]");
   const std::string found = replace_all(
       R"({"productId":"ostrel","installed":true,"version":"1.0.9","path":"{root}/sys/Library/Audio/Plug-Ins/VST3/Ostrel.vst3","format":"VST3","problems":[]})",
       "{root}", m.tree.root());
-  EXPECT_EQ(write_installed_products(scan_installed_products({ostrel, quivet, ostrel}, m.roots)),
+  EXPECT_EQ(write_installed_products(scan_installed_products({ostrel, quivet, ostrel}, m.roots, m.tree.fs())),
             "[" + found +
                 R"(,{"productId":"quivet","installed":false,"version":null,"path":null,"format":null,"problems":[]},)" +
                 found + "]");
@@ -262,8 +262,8 @@ TEST(ScanInstalledProducts, SharedListingsAnswerAsSeparateScans) {
       {"quivet", {mac_target("Quivet.component", {"VST3"}, std::nullopt, m.tree.path(m.home_au("Quivet.component")))}},
       {"none", {mac_target("None.vst3", {"VST3", "AU", "Standalone"})}}};
   std::vector<InstalledProduct> separately;
-  for (const Product& product : products) separately.push_back(scan_product(product, kScanPlatform, m.roots));
-  const std::vector<InstalledProduct> together = scan_installed_products(products, m.roots);
+  for (const Product& product : products) separately.push_back(scan_product(product, kScanPlatform, m.roots, m.tree.fs()));
+  const std::vector<InstalledProduct> together = scan_installed_products(products, m.roots, m.tree.fs());
   EXPECT_EQ(write_installed_products(together), write_installed_products(separately));
   std::vector<bool> installed;
   for (const InstalledProduct& result : together) installed.push_back(result.installed);
@@ -377,7 +377,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 struct BundleVersionCase {
   const char* name;
-  std::function<void(const TempTree&)> build;  // files inside the bundle folder "b"
+  std::function<void(const MemoryTree&)> build;  // files inside the bundle folder "b"
   std::optional<std::string> version;
 };
 void PrintTo(const BundleVersionCase& c, std::ostream* os) { *os << c.name; }
@@ -385,10 +385,10 @@ void PrintTo(const BundleVersionCase& c, std::ostream* os) { *os << c.name; }
 class BundleVersionTest : public testing::TestWithParam<BundleVersionCase> {};
 
 TEST_P(BundleVersionTest, ReadsModuleInfoThenInfoPlist) {
-  TempTree tree;
+  MemoryTree tree;
   tree.folder("b/Contents");
   GetParam().build(tree);
-  EXPECT_EQ(read_installed_version(tree.path("b")), GetParam().version);
+  EXPECT_EQ(read_installed_version(tree.path("b"), tree.fs()), GetParam().version);
 }
 
 constexpr const char* kModuleInfo = "b/Contents/Resources/moduleinfo.json";
@@ -398,51 +398,57 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, BundleVersionTest,
     testing::Values(
         BundleVersionCase{"ModuleInfoFirst",
-                          [](const TempTree& t) {
+                          [](const MemoryTree& t) {
                             t.file(kModuleInfo, "{\n  // build 7\n  \"Version\": \" 1.2.0 \",\n}\n");
                             t.file(kInfoPlist, Machine::info_plist("9.9"));
                           },
                           "1.2.0"},
         BundleVersionCase{"NumberLeavesItToInfoPlist",
-                          [](const TempTree& t) {
+                          [](const MemoryTree& t) {
                             t.file(kModuleInfo, R"({"Version":120})");
                             t.file(kInfoPlist, Machine::info_plist("1.0.9"));
                           },
                           "1.0.9"},
         BundleVersionCase{"BrokenModuleInfo",
-                          [](const TempTree& t) {
+                          [](const MemoryTree& t) {
                             t.file(kModuleInfo, "{\"Version\": \"1.0\"");
                             t.file(kInfoPlist, Machine::info_plist("1.0.8"));
                           },
                           "1.0.8"},
         BundleVersionCase{"ModuleInfoNotUtf8",
-                          [](const TempTree& t) {
+                          [](const MemoryTree& t) {
                             t.file(kModuleInfo, "{\"Version\": \"1.0\", \"Name\": \"\xff\"}");
                             t.file(kInfoPlist, Machine::info_plist("1.0.7"));
                           },
                           "1.0.7"},
         BundleVersionCase{"ModuleInfoIsAFolder",
-                          [](const TempTree& t) {
+                          [](const MemoryTree& t) {
                             t.folder(kModuleInfo);
                             t.file(kInfoPlist, Machine::info_plist("1.0.6"));
                           },
                           "1.0.6"},
         BundleVersionCase{"ModuleInfoIsAPipe",
-                          [](const TempTree& t) {
-                            t.folder("b/Contents/Resources");
-                            ASSERT_EQ(mkfifo(t.path(kModuleInfo).c_str(), 0644), 0);
+                          [](const MemoryTree& t) {
+                            t.memory().create_pipe(t.path(kModuleInfo));
                             t.file(kInfoPlist, Machine::info_plist("1.0.5"));
                           },
                           "1.0.5"},
+        BundleVersionCase{"UnreadableModuleInfo",
+                          [](const MemoryTree& t) {
+                            t.file(kModuleInfo, R"({"Version":"1.0"})");
+                            t.memory().make_unreadable(t.path(kModuleInfo));
+                            t.file(kInfoPlist, Machine::info_plist("1.0.4"));
+                          },
+                          "1.0.4"},
         BundleVersionCase{"InfoPlistNotUtf8",
-                          [](const TempTree& t) { t.file(kInfoPlist, Machine::info_plist("1.0") + "\xc0\x80"); },
+                          [](const MemoryTree& t) { t.file(kInfoPlist, Machine::info_plist("1.0") + "\xc0\x80"); },
                           std::nullopt},
         BundleVersionCase{"BinaryInfoPlist",
-                          [](const TempTree& t) {
+                          [](const MemoryTree& t) {
                             t.file(kInfoPlist, std::string("bplist00\xd4\x01\x02\x03\x04", 13));
                           },
                           std::nullopt},
-        BundleVersionCase{"NothingToRead", [](const TempTree&) {}, std::nullopt}),
+        BundleVersionCase{"NothingToRead", [](const MemoryTree&) {}, std::nullopt}),
     [](const testing::TestParamInfo<BundleVersionCase>& info) { return std::string(info.param.name); });
 
 TEST(Json5, ReadsTheWholeFormat) {
