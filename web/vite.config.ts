@@ -4,9 +4,10 @@ import preact from "@preact/preset-vite";
 import { contentSecurityPolicy } from "./contentSecurityPolicy.ts";
 
 // Build settings of the page are environment variables with these prefixes.
+// HUB_TEST_HOOKS exposes the controller to end-to-end tests (automation builds).
 // Only the page's own settings reach the bundle; any other variable of the
 // build machine stays out of it.
-const envPrefix = ["SOFTWARE_CENTER_", "HUB_UPDATE_MOCK_"];
+const envPrefix = ["SOFTWARE_CENTER_", "HUB_UPDATE_MOCK_", "HUB_TEST_HOOKS"];
 // The native build hands the settings over as a dotenv file in a folder of its own.
 const envDir = process.env.HUB_UI_ENV_DIR ?? ".";
 
