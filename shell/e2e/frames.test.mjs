@@ -121,11 +121,24 @@ async function settle() {
   assert.deepEqual(await hub.invoke("get_app_version"), { ok: true, value: "0.1.9" });
 }
 
-function assertNothingRan(linesSinceMark, allowed) {
+// What the Hub's own page never asks for on its own while these tests run.
+const attackedOnly = [
+  "scan_installed_products",
+  "download_installer",
+  "launch_installer",
+  "open_external_url",
+  "plugin:resources|close",
+  "plugin:process|restart",
+];
+
+function assertNothingRan(linesSinceMark) {
   assert.deepEqual(
-    linesSinceMark.filter((line) => !allowed.includes(line)),
+    linesSinceMark.filter((line) => {
+      const call = /^Host call (.*) from (.*)$/.exec(line);
+      return !call || call[2] !== hubPage || attackedOnly.includes(call[1]);
+    }),
     [],
-    "only the Hub's own page called the host",
+    "only the Hub's own page called the host, and only for what it asks itself",
   );
   assert.deepEqual(openerStarts(openerLog), [], "neither a launch nor a link reached the opener");
   assert.equal(downloadConnections, 0, "no download started");
@@ -198,7 +211,7 @@ test("the Hub's page holds no frames, and frames never reach the host", async ()
       ["frame-src", "http"],
     ],
   );
-  assertNothingRan(hostCallLines().slice(mark), [`Host call get_app_version from ${hubPage}`]);
+  assertNothingRan(hostCallLines().slice(mark));
 });
 
 test("a page the window was navigated to, and its frames, never reach the host", async () => {
@@ -219,9 +232,6 @@ test("a page the window was navigated to, and its frames, never reach the host",
   await hub.command("POST", "/url", { url: hubPage });
   await hub.waitForAppReady();
   await settle();
-  // Back home, the Hub's page asks who it is again; nothing else reached the host.
-  assertNothingRan(
-    hostCallLines().slice(mark),
-    ["get_platform", "get_app_version"].map((cmd) => `Host call ${cmd} from ${hubPage}`),
-  );
+  // Back home, the Hub's page starts again and calls the host itself.
+  assertNothingRan(hostCallLines().slice(mark));
 });
