@@ -97,18 +97,20 @@ bool is_valid_utf8(std::string_view text) {
   return true;
 }
 
+std::size_t append_lossy_utf8_at(std::string& out, std::string_view bytes, std::size_t pos) {
+  const Prefix prefix = utf8_prefix(bytes, pos);
+  if (prefix.complete) {
+    out.append(bytes.substr(pos, prefix.length));
+  } else {
+    out += "\xEF\xBF\xBD";
+  }
+  return pos + prefix.length;
+}
+
 std::string lossy_utf8(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());
-  for (std::size_t pos = 0; pos < bytes.size();) {
-    const Prefix prefix = utf8_prefix(bytes, pos);
-    if (prefix.complete) {
-      out.append(bytes.substr(pos, prefix.length));
-    } else {
-      out += "\xEF\xBF\xBD";
-    }
-    pos += prefix.length;
-  }
+  for (std::size_t pos = 0; pos < bytes.size();) pos = append_lossy_utf8_at(out, bytes, pos);
   return out;
 }
 

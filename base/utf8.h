@@ -20,4 +20,9 @@ bool is_valid_utf8(std::string_view text);
 // are turned into text.
 std::string lossy_utf8(std::string_view bytes);
 
+// One step of lossy_utf8, for readers that handle some bytes themselves:
+// appends the sequence at `pos` when it is well-formed, else one U+FFFD for its
+// maximal ill-formed part, and answers the position after what was read.
+std::size_t append_lossy_utf8_at(std::string& out, std::string_view bytes, std::size_t pos);
+
 }  // namespace hub

@@ -62,5 +62,14 @@ TEST(LossyUtf8, OneReplacementPerMaximalIllFormedPart) {
   for (const Case& c : cases) EXPECT_EQ(lossy_utf8(c.bytes), c.text) << testing::PrintToString(c.bytes);
 }
 
+TEST(Utf8Lossy, ReplacesEachIllFormedPartOnce) {
+  EXPECT_EQ(lossy_utf8("/home/caf\xC3\xA9"), "/home/caf\xC3\xA9");
+  EXPECT_EQ(lossy_utf8("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(lossy_utf8("a\xE2\x82" "b"), "a\xEF\xBF\xBD" "b");  // truncated three-byte sequence
+  EXPECT_EQ(lossy_utf8("\xED\xA0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");  // surrogate
+  EXPECT_EQ(lossy_utf8("\xF0\x9F\x98\x80"), "\xF0\x9F\x98\x80");
+  EXPECT_EQ(lossy_utf8("\xC0\xAF"), "\xEF\xBF\xBD\xEF\xBF\xBD");  // overlong
+}
+
 }  // namespace
 }  // namespace hub

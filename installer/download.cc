@@ -1,6 +1,5 @@
 #include "installer/download.h"
 
-#include <pwd.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -9,6 +8,9 @@
 #include <system_error>
 #include <vector>
 
+#include "base/home_folder.h"
+#include "base/text.h"
+#include "base/utf8.h"
 #include "installer/file_name.h"
 #include "installer/http_get.h"
 #include "installer/os_error.h"
@@ -94,38 +96,6 @@ class CheckedBody final : public BodySink {
   std::string error_;
 };
 
-std::string lower_ascii(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
-  return text;
-}
-
-std::optional<fs::path> home_dir() {
-  if (const char* home = std::getenv("HOME"); home && *home) return fs::path(home);
-  std::vector<char> buffer(16384);
-  passwd entry{};
-  passwd* found = nullptr;
-  if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found &&
-      found->pw_dir && *found->pw_dir) {
-    return fs::path(found->pw_dir);
-  }
-  return std::nullopt;
-}
-
-// Bytes free to this user on the file system that will hold `dir`, which need
-// not exist yet; none when that cannot be told.
-std::optional<std::uint64_t> free_space_for(fs::path dir) {
-  std::error_code ec;
-  dir = fs::absolute(dir, ec);
-  if (ec) return std::nullopt;
-  while (true) {
-    struct statvfs st {};
-    if (::statvfs(dir.c_str(), &st) == 0) return static_cast<std::uint64_t>(st.f_bavail) * st.f_frsize;
-    if (!dir.has_relative_path()) return std::nullopt;
-    dir = dir.parent_path();
-  }
-}
-
 }  // namespace
 
 fs::path installer_download_dir_for(const std::optional<fs::path>& home, const fs::path& temp_dir) {
@@ -137,7 +107,8 @@ fs::path installer_download_dir() {
   std::error_code ec;
   fs::path temp = fs::temp_directory_path(ec);
   if (ec) temp = "/tmp";
-  return installer_download_dir_for(home_dir(), temp);
+  const std::optional<std::string> home = user_home_folder();
+  return installer_download_dir_for(home ? std::optional<fs::path>(*home) : std::nullopt, temp);
 }
 
 DownloadOptions default_download_options() {
@@ -171,7 +142,7 @@ Outcome<DownloadResult> download_installer(const ProductRelease& release,
   if (!body.flush()) return Result::fail(body.error());
 
   const std::string actual = body.digest_hex();
-  if (lower_ascii(release.sha256) != actual) {
+  if (ascii_lower(release.sha256) != actual) {
     return Result::fail("Checksum mismatch for " + release.product_id + " " + release.version +
                         ". Expected " + release.sha256 + ", got " + actual);
   }
@@ -181,7 +152,7 @@ Outcome<DownloadResult> download_installer(const ProductRelease& release,
   if (ec) return Result::fail(os_error_text(ec.value()));
   const fs::path path = options.download_dir / installer_file_name(release);
   if (auto published = staged.value->publish(path); !published) return Result::fail(published.error);
-  return Result::ok(DownloadResult{utf8_lossy(path.native()), actual, body.size()});
+  return Result::ok(DownloadResult{lossy_utf8(path.native()), actual, body.size()});
 }
 
 }  // namespace hub

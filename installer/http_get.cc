@@ -10,6 +10,8 @@
 #include <mutex>
 #include <string_view>
 
+#include "base/text.h"
+
 namespace hub {
 namespace {
 
@@ -42,13 +44,7 @@ struct Transfer {
 };
 
 bool starts_with_no_case(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i) {
-    char c = text[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != prefix[i]) return false;
-  }
-  return true;
+  return text.size() >= prefix.size() && equal_ignoring_ascii_case(text.substr(0, prefix.size()), prefix);
 }
 
 // The digits of a Content-Length value; none when it is not a plain number.

@@ -5,6 +5,8 @@
 
 #include <brotli/decode.h>
 
+#include "base/text.h"
+#include "base/utf8.h"
 #include "shell/app_identity.h"
 
 namespace hub {
@@ -17,8 +19,6 @@ int hex_value(char c) {
   return -1;
 }
 
-constexpr std::string_view replacement = "\xEF\xBF\xBD";
-
 bool starts_with_bytes(std::string_view data, std::string_view magic) { return data.substr(0, magic.size()) == magic; }
 
 std::string_view extension_of(std::string_view path) {
@@ -26,60 +26,6 @@ std::string_view extension_of(std::string_view path) {
   auto name = slash == std::string_view::npos ? path : path.substr(slash + 1);
   auto dot = name.rfind('.');
   return dot == std::string_view::npos ? std::string_view{} : name.substr(dot + 1);
-}
-
-std::string lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
-// Byte sequences that are not valid UTF-8 become U+FFFD, one per maximal
-// invalid subpart.
-std::string utf8_lossy(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
-  const std::size_t n = bytes.size();
-  std::size_t i = 0;
-  while (i < n) {
-    unsigned char b = s[i];
-    if (b < 0x80) {
-      out.push_back(static_cast<char>(b));
-      ++i;
-      continue;
-    }
-    // Length and the allowed range of the second byte, per the UTF-8 table;
-    // an invalid sequence is replaced by one U+FFFD per maximal subpart.
-    std::size_t length = 0;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (b >= 0xC2 && b <= 0xDF) length = 2;
-    else if (b == 0xE0) length = 3, lo = 0xA0;
-    else if ((b >= 0xE1 && b <= 0xEC) || b == 0xEE || b == 0xEF) length = 3;
-    else if (b == 0xED) length = 3, hi = 0x9F;
-    else if (b == 0xF0) length = 4, lo = 0x90;
-    else if (b >= 0xF1 && b <= 0xF3) length = 4;
-    else if (b == 0xF4) length = 4, hi = 0x8F;
-    if (length == 0) {
-      out += replacement;
-      ++i;
-      continue;
-    }
-    std::size_t k = 1;
-    for (; k < length && i + k < n; ++k) {
-      unsigned char c = s[i + k];
-      unsigned char min = k == 1 ? lo : 0x80, max = k == 1 ? hi : 0xBF;
-      if (c < min || c > max) break;
-    }
-    if (k == length) {
-      out.append(bytes.substr(i, length));
-    } else {
-      out += replacement;
-    }
-    i += k;
-  }
-  return out;
 }
 
 }  // namespace
@@ -108,7 +54,7 @@ std::string percent_decode_lossy(std::string_view text) {
     }
     bytes.push_back(text[i]);
   }
-  return utf8_lossy(bytes);
+  return lossy_utf8(bytes);
 }
 
 std::optional<std::string> asset_bytes(const AssetEntry& entry) {
@@ -150,7 +96,7 @@ std::string content_type_for(std::string_view data, std::string_view requested_p
   if (starts_with_bytes(data, "%PDF-")) return "application/pdf";
   if (starts_with_bytes(data, "\x1F\x8B")) return "application/gzip";
 
-  const std::string ext = lower(extension_of(requested_path));
+  const std::string ext = ascii_lower(extension_of(requested_path));
   if (ext.empty() || ext == "html" || ext == "htm") return "text/html";
   if (ext == "js" || ext == "mjs") return "text/javascript";
   if (ext == "css") return "text/css";

@@ -2,43 +2,13 @@
 
 #include <vector>
 
+#include "base/utf8.h"
 #include "shell/app_identity.h"
 
 namespace hub {
 namespace {
 
 using nlohmann::json;
-
-constexpr std::string_view replacement_character = "\xEF\xBF\xBD";  // U+FFFD in UTF-8
-
-// The length of the well-formed UTF-8 sequence at `at`, or, when there is
-// none, minus the length of its longest well-formed beginning (at least 1):
-// those bytes then stand for one replacement character.
-long utf8_sequence(std::string_view text, std::size_t at) {
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  const unsigned char lead = byte(at);
-  if (lead < 0x80) return 1;
-  std::size_t length = 0;
-  unsigned char low = 0x80, high = 0xBF;  // the range of the second byte
-  if (lead >= 0xC2 && lead <= 0xDF) length = 2;
-  else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    if (lead == 0xE0) low = 0xA0;
-    if (lead == 0xED) high = 0x9F;  // no surrogates
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    if (lead == 0xF0) low = 0x90;
-    if (lead == 0xF4) high = 0x8F;
-  } else {
-    return -1;
-  }
-  for (std::size_t i = 1; i < length; ++i) {
-    if (at + i >= text.size()) return -static_cast<long>(i);
-    const unsigned char next = byte(at + i);
-    if (i == 1 ? (next < low || next > high) : (next < 0x80 || next > 0xBF)) return -static_cast<long>(i);
-  }
-  return static_cast<long>(length);
-}
 
 // The UTF-16 code unit of the "\uXXXX" escape at `at`, if there is one.
 std::optional<unsigned> unicode_escape(std::string_view text, std::size_t at) {
@@ -68,10 +38,7 @@ std::string with_replacement_characters(std::string_view text) {
   for (std::size_t i = 0; i < text.size();) {
     const char c = text[i];
     if (static_cast<unsigned char>(c) >= 0x80) {
-      const long length = utf8_sequence(text, i);
-      if (length > 0) out.append(text.substr(i, static_cast<std::size_t>(length)));
-      else out.append(replacement_character);
-      i += static_cast<std::size_t>(length > 0 ? length : -length);
+      i = append_lossy_utf8_at(out, text, i);
       continue;
     }
     if (!in_string || c != '\\') {

@@ -1,11 +1,11 @@
 #include "shell/dispatcher.h"
 
-#include <array>
 #include <exception>
 #include <memory>
 
 #include <nlohmann/json.hpp>
 
+#include "base/json_description.h"
 #include "shell/app_identity.h"
 
 namespace hub {
@@ -13,26 +13,7 @@ namespace {
 
 using nlohmann::json;
 
-constexpr std::array<std::string_view, 6> own_commands = {
-    "get_platform", "get_app_version", "scan_installed_products",
-    "download_installer", "launch_installer", "open_external_url",
-};
-
 std::string to_json_text(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
-
-std::string describe(const json& value) {
-  switch (value.type()) {
-    case json::value_t::null: return "null";
-    case json::value_t::boolean: return std::string("boolean `") + (value.get<bool>() ? "true" : "false") + "`";
-    case json::value_t::number_integer:
-    case json::value_t::number_unsigned: return "integer `" + value.dump() + "`";
-    case json::value_t::number_float: return "floating point `" + value.dump() + "`";
-    case json::value_t::string: return "string " + to_json_text(value);
-    case json::value_t::array: return "list";
-    case json::value_t::object: return "object";
-    default: return "no value";
-  }
-}
 
 // The member of the argument object under `key`, or null when there is none
 // (arguments that are not an object carry no members).
@@ -51,7 +32,7 @@ std::optional<std::string> read_text(std::string_view command, const json& args,
     return std::nullopt;
   }
   if (!value->is_string()) {
-    error = invalid_argument_message(command, key, "invalid type: " + describe(*value) + ", expected a string");
+    error = invalid_argument_message(command, key, json_type_mismatch(*value, "a string"));
     return std::nullopt;
   }
   return value->get<std::string>();
@@ -66,12 +47,6 @@ Reply reply_for(const std::optional<std::string>& failure) {
 Reply Reply::success(std::string json_text) { return Reply{true, std::move(json_text)}; }
 Reply Reply::failure(std::string_view message) {
   return Reply{false, to_json_text(nlohmann::json(std::string(message)))};
-}
-
-bool is_own_command(std::string_view name) {
-  for (auto own : own_commands)
-    if (own == name) return true;
-  return false;
 }
 
 std::string unknown_command_message(std::string_view command) {
@@ -135,7 +110,7 @@ void Dispatcher::dispatch(std::string_view window_label, std::string_view comman
       if (const json* url = argument(args, "downloadUrl"); url && !url->is_null()) {
         if (!url->is_string())
           return answer(Reply::failure(invalid_argument_message(
-              name, "downloadUrl", "invalid type: " + describe(*url) + ", expected a string")));
+              name, "downloadUrl", json_type_mismatch(*url, "a string"))));
         download_url = url->get<std::string>();
       }
       args = json();  // the arguments are not needed while the body downloads

@@ -50,9 +50,6 @@ struct DispatchSeams {
 // Handles a permitted host facility command; must reply exactly once.
 using FacilityHandler = std::function<void(std::string_view command, const nlohmann::json& args, ReplyFn reply)>;
 
-// True for the six own command names, compared exactly.
-bool is_own_command(std::string_view name);
-
 class Dispatcher {
  public:
   Dispatcher(CommandSet commands, DispatchSeams seams, PermissionSet permissions, FacilityHandler facilities);
