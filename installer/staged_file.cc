@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "installer/os_error.h"
+#include "installer/staged_file_platform.h"
 
 namespace hub {
 namespace fs = std::filesystem;
@@ -38,10 +39,6 @@ fs::path temp_dir() {
   return ec ? fs::path("/tmp") : dir;
 }
 
-int open_unnamed(const fs::path& dir) {
-  return ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
-}
-
 // A hidden name that no other download picks at the same time.
 fs::path sibling_temp_name(const fs::path& final_path) {
   static thread_local std::mt19937_64 random{std::random_device{}()};
@@ -67,13 +64,10 @@ bool write_all(int fd, const char* data, std::size_t size) {
 bool copy_all(int from, int to) {
   off_t offset = 0;
   // In-kernel copy first; plain reads and writes where the file systems cannot.
-  while (true) {
-    const ssize_t n = ::copy_file_range(from, &offset, to, nullptr, 1 << 30, 0);
-    if (n == 0) return true;
-    if (n > 0) continue;
-    if (errno == EINTR) continue;
-    if (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP) break;
-    return false;
+  switch (staging::copy_in_kernel(from, to, offset)) {
+    case staging::KernelCopy::done: return true;
+    case staging::KernelCopy::failed: return false;
+    case staging::KernelCopy::unsupported: break;
   }
   char buffer[1 << 16];
   while (true) {
@@ -92,7 +86,7 @@ bool copy_all(int from, int to) {
 
 Outcome<StagedFile> StagedFile::create(const fs::path& destination_dir) {
   if (const auto dir = nearest_existing_dir(destination_dir)) {
-    const int fd = open_unnamed(*dir);
+    const int fd = staging::open_unnamed(*dir);
     if (fd >= 0) return Outcome<StagedFile>::ok(StagedFile(fd, true));
   }
   // The destination's file system cannot hold unnamed files (or we may not
@@ -101,7 +95,7 @@ Outcome<StagedFile> StagedFile::create(const fs::path& destination_dir) {
 }
 
 Outcome<StagedFile> StagedFile::create_in(const fs::path& staging_dir) {
-  int fd = open_unnamed(staging_dir);
+  int fd = staging::open_unnamed(staging_dir);
   if (fd >= 0) return Outcome<StagedFile>::ok(StagedFile(fd, true));
   // No unnamed files here: a named one, removed at once, holds the bytes instead.
   std::string pattern = (staging_dir / "hub-download-XXXXXX").string();
@@ -126,17 +120,16 @@ Outcome<std::monostate> StagedFile::append(const char* data, std::size_t size) {
 
 Outcome<std::monostate> StagedFile::publish(const fs::path& final_path) {
   if (!linkable_) return publish_by_copy(final_path);
-  const std::string self = "/proc/self/fd/" + std::to_string(fd_);
   fs::path temp;
   int link_result = -1;
   for (int attempt = 0; attempt < 16; ++attempt) {
     temp = sibling_temp_name(final_path);
-    link_result = ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, temp.c_str(), AT_SYMLINK_FOLLOW);
+    link_result = staging::link_unnamed(fd_, temp);
     if (link_result == 0 || errno != EEXIST) break;
   }
   if (link_result != 0) {
     const int error = errno;
-    // Another file system, or no /proc: the bytes must be copied instead.
+    // Another file system, or no way to name an unnamed file: copy the bytes.
     if (error == EXDEV || error == ENOENT || error == EPERM || error == EOPNOTSUPP) {
       return publish_by_copy(final_path);
     }
