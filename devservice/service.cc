@@ -200,6 +200,9 @@ struct DevService::Impl {
   void install_api_routes();
   void install_file_routes();
   void sweep(time_point t);  // with mutex held
+  httplib::Server::Handler bind(void (Impl::*handler)(const httplib::Request&, httplib::Response&)) {
+    return [this, handler](const httplib::Request& req, httplib::Response& res) { (this->*handler)(req, res); };
+  }
 
   json new_session(const Account& account);  // with mutex held
   const Account* bearer_account(const httplib::Request& req, httplib::Response& res);
@@ -395,7 +398,9 @@ void DevService::Impl::start_sign_in(const httplib::Request& req, httplib::Respo
   std::string flow_id = random_token(16);
   json answer = {{"flowId", flow_id},
                  {"pollToken", flow.poll_token},
-                 {"authorizeUrl", api_url() + "/auth/shopify/authorize?flow=" + flow_id + "&code=" + flow.approve_code},
+                 // The Hub opens only https addresses in the browser, so the
+                 // approval page is handed out on the HTTPS port.
+                 {"authorizeUrl", files_url() + "/auth/shopify/authorize?flow=" + flow_id + "&code=" + flow.approve_code},
                  {"expiresAt", iso_time(flow.expires)}};
   std::lock_guard lock(mutex);
   sweep(now());
@@ -620,9 +625,6 @@ void DevService::Impl::install_api_routes() {
     log("api " + printable(req.method) + " " + printable(req.path) + " " + std::to_string(res.status));
   });
 
-  auto bind = [this](void (Impl::*handler)(const httplib::Request&, httplib::Response&)) {
-    return [this, handler](const httplib::Request& req, httplib::Response& res) { (this->*handler)(req, res); };
-  };
   api.Get("/health", [](const httplib::Request&, httplib::Response& res) { send_json(res, 200, {{"status", "ok"}}); });
   // Routes that take a body read it through with_capped_body; the catch-alls
   // for unknown paths are added in start(), after every route.
@@ -708,6 +710,9 @@ void DevService::Impl::install_file_routes() {
   server.set_logger([this](const httplib::Request& req, const httplib::Response& res) {
     log("files " + printable(req.method) + " " + printable(loggable_path(req.path)) + " " + std::to_string(res.status));
   });
+  // The browser's approval page, over HTTPS (the API port serves it too, for scripts).
+  server.Get("/auth/shopify/authorize", bind(&Impl::authorize_page));
+  server.Post("/auth/shopify/authorize", with_capped_body(bind(&Impl::authorize_decision)));
   server.Get(R"(/installers/([A-Za-z0-9._-]+))", [this](const httplib::Request& req, httplib::Response& res) {
     const ReleaseFile* release = catalogue.release_by_file_name(req.matches[1].str());
     if (!release) return send_error(res, 404, "Installer not found");
