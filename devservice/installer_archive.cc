@@ -78,6 +78,8 @@ class Packer {
     if (!writer_ || archive_write_set_format_pax_restricted(writer_.get()) != ARCHIVE_OK ||
         archive_write_add_filter_gzip(writer_.get()) != ARCHIVE_OK ||
         archive_write_set_filter_option(writer_.get(), "gzip", "timestamp", nullptr) != ARCHIVE_OK ||
+        // No padding after the gzip trailer, which readers would take for its length.
+        archive_write_set_bytes_in_last_block(writer_.get(), 1) != ARCHIVE_OK ||
         archive_write_open(writer_.get(), &out_, nullptr, &Packer::append, nullptr) != ARCHIVE_OK)
       fail();
   }
