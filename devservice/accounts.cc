@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/text.h"
 #include "crypto.h"
 #include "state_files.h"
 
@@ -13,10 +14,7 @@ std::string normalized_email(std::string_view email) {
   auto first = email.find_first_not_of(" \t\r\n");
   if (first == std::string_view::npos) return {};
   auto last = email.find_last_not_of(" \t\r\n");
-  std::string out(email.substr(first, last - first + 1));
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
+  return hub::ascii_lower(email.substr(first, last - first + 1));
 }
 
 Accounts Accounts::load(const std::filesystem::path& accounts_file, const std::filesystem::path& passwords_file,

@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/utf8.h"
+
 namespace devservice {
 namespace {
 
@@ -18,21 +20,8 @@ std::u16string to_utf16(const std::string& text) {
   std::u16string out;
   out.reserve(text.size());
   for (size_t i = 0; i < text.size();) {
-    auto byte = static_cast<unsigned char>(text[i]);
-    char32_t cp = byte;
-    size_t len = 1;
-    if (byte >= 0xF0) {
-      len = 4;
-      cp = byte & 0x07;
-    } else if (byte >= 0xE0) {
-      len = 3;
-      cp = byte & 0x0F;
-    } else if (byte >= 0xC0) {
-      len = 2;
-      cp = byte & 0x1F;
-    }
-    if (i + len > text.size()) len = 1, cp = byte;  // truncated sequence: keep the byte
-    for (size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+    char32_t cp;
+    if (!hub::decode_utf8(text, i, cp)) cp = static_cast<unsigned char>(text[i++]);  // not UTF-8: keep the byte
     if (cp >= 0x10000) {
       cp -= 0x10000;
       out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
@@ -40,7 +29,6 @@ std::u16string to_utf16(const std::string& text) {
     } else {
       out.push_back(static_cast<char16_t>(cp));
     }
-    i += len;
   }
   return out;
 }

@@ -10,9 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include <pwd.h>
-#include <unistd.h>
-
+#include "base/home_folder.h"
 #include "installer_archive.h"
 #include "state_files.h"
 
@@ -32,8 +30,7 @@ constexpr const char* usage =
 }
 
 std::optional<fs::path> home_folder() {
-  if (const char* home = std::getenv("HOME"); home && *home) return fs::path(home);
-  if (const passwd* entry = getpwuid(getuid()); entry && entry->pw_dir && *entry->pw_dir) return fs::path(entry->pw_dir);
+  if (std::optional<std::string> home = hub::user_home_folder()) return fs::path(*home);
   return std::nullopt;
 }
 

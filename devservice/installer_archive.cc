@@ -14,6 +14,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include "base/text.h"
 #include "crypto.h"
 
 namespace devservice {
@@ -64,12 +65,6 @@ std::string info_plist(const std::string& identifier, const std::string& name, c
          "\t<key>CFBundleShortVersionString</key>\n\t<string>" + version + "</string>\n"
          "\t<key>CFBundleVersion</key>\n\t<string>" + version + "</string>\n"
          "</dict>\n</plist>\n";
-}
-
-std::string lower(std::string text) {
-  for (char& c : text)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return text;
 }
 
 class Packer {
@@ -148,7 +143,7 @@ std::string check_member_path(const std::string& raw, bool folder, std::vector<s
   if (parts[0] != "VST3" && parts[0] != "Components")
     return "the entry " + raw + " is not inside VST3/ or Components/";
   if (parts.size() == 1) return folder ? std::string() : "the entry " + raw + " is not a folder";
-  const std::string bundle = lower(parts[1]);
+  const std::string bundle = hub::ascii_lower(parts[1]);
   const std::string suffix = parts[0] == "VST3" ? ".vst3" : ".component";
   if (bundle.size() <= suffix.size() || bundle.compare(bundle.size() - suffix.size(), suffix.size(), suffix) != 0)
     return "the entry " + raw + " is not inside a " + suffix + " bundle";
@@ -184,7 +179,7 @@ std::string write_new_file(const fs::path& path, const std::string& data, int mo
 std::string build_installer_archive(const BundleSet& bundles) {
   Packer pack;
   const std::string& stem = bundles.stem;
-  const std::string id_stem = lower(stem);
+  const std::string id_stem = hub::ascii_lower(stem);
   std::string binary = pseudo_random_bytes(bundles.binary_seed, bundles.binary_bytes);
   if (bundles.vst3) {
     const std::string root = "VST3/" + stem + ".vst3";
@@ -226,8 +221,8 @@ BundleSet bundle_set_for_target(const std::string& product_name, const std::stri
   set.version = version;
   set.vst3 = set.au = false;
   for (const auto& format : formats) {
-    if (lower(format) == "vst3") set.vst3 = true;
-    if (lower(format) == "au") set.au = true;
+    if (hub::ascii_lower(format) == "vst3") set.vst3 = true;
+    if (hub::ascii_lower(format) == "au") set.au = true;
   }
   return set;
 }
