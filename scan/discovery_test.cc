@@ -191,15 +191,15 @@ TEST(Discover, StopsAtSixtyFourInListingOrder) {
   }
   std::vector<std::string> listing_order;
   for (const FolderEntry& entry : *tree.fs().list_folder(tree.path("a"))) listing_order.push_back("a/" + entry.name);
-  listing_order.resize(MAX_DISCOVERED_PATHS);
+  listing_order.resize(kMaxDiscoveredPaths);
   EXPECT_EQ(discover(tree, wanted), listing_order);
 
   // The limit holds for the nested searches together, and a full list takes
   // no more.
-  std::vector<std::string> full(MAX_DISCOVERED_PATHS, "x");
+  std::vector<std::string> full(kMaxDiscoveredPaths, "x");
   FolderListings listings(tree.fs());
   discover_matching_plugin_paths(tree.root(), wanted, 4, full, listings);
-  EXPECT_EQ(full.size(), MAX_DISCOVERED_PATHS);
+  EXPECT_EQ(full.size(), kMaxDiscoveredPaths);
 }
 
 TEST(Discover, DepthZeroListsNothing) {

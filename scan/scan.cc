@@ -43,7 +43,7 @@ InstalledProduct scan_product_with(const Product& product, std::string_view plat
     const WantedNames wanted = wanted_bundle_names(product.id, target);
     for (const std::string& folder : search_folders(target, roots)) {
       std::vector<std::string> found;
-      discover_matching_plugin_paths(folder, wanted, DISCOVERY_DEPTH, found, listings);
+      discover_matching_plugin_paths(folder, wanted, kDiscoveryDepth, found, listings);
       for (std::string& path : found) push_unique_path(candidates, seen, std::move(path));
     }
 
@@ -84,7 +84,7 @@ WantedNames wanted_bundle_names(std::string_view product_id, const ProductInstal
   if (stem.empty()) return wanted;
 
   std::vector<std::string_view> stems{stem};
-  for (const ProductNameAliases& row : PRODUCT_NAME_ALIASES) {
+  for (const ProductNameAliases& row : kProductNameAliases) {
     if (row.product_id == product_id) stems.insert(stems.end(), std::begin(row.stems), std::end(row.stems));
   }
   const bool vst3 = has_format(target, "VST3");
