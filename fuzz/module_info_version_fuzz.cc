@@ -30,7 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::optional<nlohmann::json> json5 = hub::parse_json5(text);
   // Every JSON text is JSON5 text of the same value (short of the nesting
   // limit, which needs far longer inputs).
-  if (size < 2 * hub::kJson5MaxDepth && hub::is_valid_utf8(text) && text.find('\0') == std::string_view::npos) {
+  if (size < 2 * hub::json5_max_depth && hub::is_valid_utf8(text) && text.find('\0') == std::string_view::npos) {
     const nlohmann::json json = nlohmann::json::parse(text, nullptr, false);
     if (!json.is_discarded()) {
       check(json5.has_value());

@@ -25,7 +25,7 @@ namespace {
 std::optional<std::uint64_t> free_space_for(fs::path dir);
 
 // Collects the body in blocks of this size before it goes to the staged file.
-constexpr std::size_t kWriteBlockBytes = 1 << 20;
+constexpr std::size_t write_block_bytes = 1 << 20;
 
 // Hashes the body as it arrives and stages it, unnamed, for publishing once the
 // digest is known to match. The body never has to fit in memory, and never
@@ -34,7 +34,7 @@ class CheckedBody final : public BodySink {
  public:
   CheckedBody(StagedFile& file, const ProductRelease& release, const DownloadOptions& options)
       : file_(file), release_(release), options_(options) {
-    block_.reserve(kWriteBlockBytes);
+    block_.reserve(write_block_bytes);
   }
 
   bool start(std::optional<std::uint64_t> content_length) override {
@@ -57,8 +57,8 @@ class CheckedBody final : public BodySink {
     if (release_.size_bytes && size > *release_.size_bytes - size_) return too_large();
     hash_.update({data, size});
     size_ += size;
-    if (block_.size() + size > kWriteBlockBytes && !flush()) return false;
-    if (size >= kWriteBlockBytes) return store(data, size);
+    if (block_.size() + size > write_block_bytes && !flush()) return false;
+    if (size >= write_block_bytes) return store(data, size);
     block_.insert(block_.end(), data, data + size);
     return true;
   }
@@ -132,7 +132,7 @@ Outcome<DownloadResult> download_installer(const ProductRelease& release,
                         options.platform + "'");
   }
   const auto address = validated_https_url(download_url ? *download_url : release.url);
-  if (!address) return Result::fail(kHttpsRequired);
+  if (!address) return Result::fail(https_required_message);
 
   auto staged = StagedFile::create(options.download_dir);
   if (!staged) return Result::fail(staged.error);

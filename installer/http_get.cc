@@ -15,9 +15,9 @@
 namespace hub {
 namespace {
 
-constexpr long kMaxRedirects = 10;
+constexpr long max_redirects = 10;
 // Larger reads mean fewer trips through the callbacks for big installers.
-constexpr long kReceiveBufferBytes = 512 * 1024;
+constexpr long receive_buffer_bytes = 512 * 1024;
 
 struct EasyFree {
   void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
@@ -238,10 +238,10 @@ Outcome<long> http_get(const std::string& url, const HttpGetOptions& options, Bo
   curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "https");
   curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "https");
   curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(e, CURLOPT_MAXREDIRS, kMaxRedirects);
+  curl_easy_setopt(e, CURLOPT_MAXREDIRS, max_redirects);
   curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);  // runs on worker threads
   curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-  curl_easy_setopt(e, CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
+  curl_easy_setopt(e, CURLOPT_BUFFERSIZE, receive_buffer_bytes);
   curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, on_header);
   curl_easy_setopt(e, CURLOPT_HEADERDATA, &t);
   curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, on_body);
@@ -275,7 +275,7 @@ Outcome<long> http_get(const std::string& url, const HttpGetOptions& options, Bo
       return Outcome<long>::fail(with_url("error following redirect", effective_url(e)));
     case CURLE_UNSUPPORTED_PROTOCOL:
       // Only https is allowed, so a redirect refused here pointed elsewhere.
-      if (t.response_seen) return Outcome<long>::fail(kHttpsRequired);
+      if (t.response_seen) return Outcome<long>::fail(https_required_message);
       return Outcome<long>::fail("builder error");
     case CURLE_URL_MALFORMAT:
       if (t.response_seen) {

@@ -22,7 +22,7 @@ struct HttpGetOptions {
 };
 
 // The refusal of an address, or of a redirect, that is not https.
-inline constexpr char kHttpsRequired[] = "Installer downloads require a valid HTTPS URL";
+inline constexpr char https_required_message[] = "Installer downloads require a valid HTTPS URL";
 
 class BodySink {
  public:
@@ -48,7 +48,7 @@ class BodySink {
 // Failure texts: "builder error" (the address cannot be used), "error sending
 // request", "error following redirect", "request or response body error", or
 // "HTTP status client error (404 Not Found)" and the like, each followed by
-// " for url (<address>)" when the address is known; `kHttpsRequired` for a
+// " for url (<address>)" when the address is known; `https_required_message` for a
 // redirect away from https; "Download stalled: no data received for <limit>";
 // or the sink's own error.
 Outcome<long> http_get(const std::string& url, const HttpGetOptions& options, BodySink& sink);

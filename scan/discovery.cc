@@ -119,12 +119,12 @@ bool FolderListings::is_folder(Entry& entry) {
 
 void discover_matching_plugin_paths(const std::string& folder, const WantedNames& wanted, unsigned depth,
                                     std::vector<std::string>& found, FolderListings& listings) {
-  if (depth == 0 || found.size() >= kMaxDiscoveredPaths) return;
+  if (depth == 0 || found.size() >= max_discovered_paths) return;
   std::vector<FolderListings::Entry>* entries = listings.list(folder);
   if (!entries) return;
   // Nested searches may add listings; entries of this one stay where they are.
   for (FolderListings::Entry& entry : *entries) {
-    if (found.size() >= kMaxDiscoveredPaths) return;
+    if (found.size() >= max_discovered_paths) return;
     if (!wanted.empty() && wanted.contains(entry.name_lower)) {
       found.push_back(entry.path);
       continue;

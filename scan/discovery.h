@@ -17,7 +17,7 @@
 namespace hub {
 
 // A search adds nothing once its found list holds this many paths.
-inline constexpr std::size_t kMaxDiscoveredPaths = 64;
+inline constexpr std::size_t max_discovered_paths = 64;
 
 // Path equality by components: a leading "/" is the root component; empty
 // parts and "." parts (unless "." opens the path) are not components; ".." is
@@ -77,7 +77,7 @@ class FolderListings {
 
 // Searches `folder` and up to depth - 1 levels of subfolders for entries whose
 // lower-cased name is wanted, appending their paths to `found` depth first in
-// listing order, until `found` holds kMaxDiscoveredPaths. Matching entries
+// listing order, until `found` holds max_discovered_paths. Matching entries
 // and bundle folders (".vst3", ".component", ".app") are not entered. Nothing
 // is reported: what cannot be read is skipped.
 void discover_matching_plugin_paths(const std::string& folder, const WantedNames& wanted, unsigned depth,

@@ -191,15 +191,15 @@ TEST(Discover, StopsAtSixtyFourInListingOrder) {
   }
   std::vector<std::string> listing_order;
   for (const FolderEntry& entry : *tree.fs().list_folder(tree.path("a"))) listing_order.push_back("a/" + entry.name);
-  listing_order.resize(kMaxDiscoveredPaths);
+  listing_order.resize(max_discovered_paths);
   EXPECT_EQ(discover(tree, wanted), listing_order);
 
   // The limit holds for the nested searches together, and a full list takes
   // no more.
-  std::vector<std::string> full(kMaxDiscoveredPaths, "x");
+  std::vector<std::string> full(max_discovered_paths, "x");
   FolderListings listings(tree.fs());
   discover_matching_plugin_paths(tree.root(), wanted, 4, full, listings);
-  EXPECT_EQ(full.size(), kMaxDiscoveredPaths);
+  EXPECT_EQ(full.size(), max_discovered_paths);
 }
 
 TEST(Discover, DepthZeroListsNothing) {

@@ -122,7 +122,7 @@ class Parser {
   }
 
   std::optional<json> parse_value(unsigned depth) {
-    if (depth >= kJson5MaxDepth) return std::nullopt;
+    if (depth >= json5_max_depth) return std::nullopt;
     switch (peek()) {
       case '{': return parse_object(depth);
       case '[': return parse_array(depth);

@@ -11,7 +11,7 @@
 namespace hub {
 
 // Deeper nesting than this is refused rather than read.
-inline constexpr unsigned kJson5MaxDepth = 1000;
+inline constexpr unsigned json5_max_depth = 1000;
 
 // The value of a whole JSON5 text, or none when the text is not JSON5 (or
 // not UTF-8). Of members named twice the last one counts.

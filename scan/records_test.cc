@@ -11,7 +11,7 @@ namespace {
 
 using nlohmann::json;
 
-constexpr const char* kTarget =
+constexpr const char* target_json =
     R"({"platform":"macos-universal","bundleName":"Ostrel.vst3","formats":["VST3","AU"]})";
 
 // A product list holding one product with the given targets.
@@ -94,7 +94,7 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"NestedFaultBeforeOuterMissing", R"([{"installTargets":[{"platform":"p"}]}])",
                  "missing field `bundleName`"},
         ReadCase{"LaterTargetFaultFailsAll",
-                 list_with_targets(std::string(kTarget) + R"(,{"platform":1})"),
+                 list_with_targets(std::string(target_json) + R"(,{"platform":1})"),
                  "invalid type: integer `1`, expected a string"}),
     [](const testing::TestParamInfo<ReadCase>& info) { return std::string(info.param.name); });
 

@@ -10,8 +10,8 @@
 namespace hub {
 namespace {
 
-constexpr const char* kVst3Folder = "Library/Audio/Plug-Ins/VST3";
-constexpr const char* kComponentsFolder = "Library/Audio/Plug-Ins/Components";
+constexpr const char* vst3_folder = "Library/Audio/Plug-Ins/VST3";
+constexpr const char* components_folder = "Library/Audio/Plug-Ins/Components";
 
 // The whole file as UTF-8 text; none when it cannot be read or is not UTF-8.
 std::optional<std::string> read_text_file(const FileSystem& fs, const std::string& path) {
@@ -43,7 +43,7 @@ InstalledProduct scan_product_with(const Product& product, std::string_view plat
     const WantedNames wanted = wanted_bundle_names(product.id, target);
     for (const std::string& folder : search_folders(target, roots)) {
       std::vector<std::string> found;
-      discover_matching_plugin_paths(folder, wanted, kDiscoveryDepth, found, listings);
+      discover_matching_plugin_paths(folder, wanted, discovery_depth, found, listings);
       for (std::string& path : found) push_unique_path(candidates, seen, std::move(path));
     }
 
@@ -69,7 +69,7 @@ std::vector<std::string> fixed_candidate_paths(const ProductInstallTarget& targe
   // Not trimmed: the catalogue's bundle name is taken as it stands here. A
   // blank one would name the plug-in folder itself, which is no product.
   if (!trim_white_space(target.bundle_name).empty()) {
-    paths.push_back(join_path(join_path(roots.system_root, kVst3Folder), target.bundle_name));
+    paths.push_back(join_path(join_path(roots.system_root, vst3_folder), target.bundle_name));
   }
   return paths;
 }
@@ -84,7 +84,7 @@ WantedNames wanted_bundle_names(std::string_view product_id, const ProductInstal
   if (stem.empty()) return wanted;
 
   std::vector<std::string_view> stems{stem};
-  for (const ProductNameAliases& row : kProductNameAliases) {
+  for (const ProductNameAliases& row : product_name_aliases) {
     if (row.product_id == product_id) stems.insert(stems.end(), std::begin(row.stems), std::end(row.stems));
   }
   const bool vst3 = has_format(target, "VST3");
@@ -108,11 +108,11 @@ std::vector<std::string> search_folders(const ProductInstallTarget& target, cons
       push_unique_path(folders, seen, std::move(*parent));
     }
   }
-  push_unique_path(folders, seen, join_path(roots.system_root, kVst3Folder));
-  push_unique_path(folders, seen, join_path(roots.system_root, kComponentsFolder));
+  push_unique_path(folders, seen, join_path(roots.system_root, vst3_folder));
+  push_unique_path(folders, seen, join_path(roots.system_root, components_folder));
   if (roots.home) {
-    push_unique_path(folders, seen, join_path(*roots.home, kVst3Folder));
-    push_unique_path(folders, seen, join_path(*roots.home, kComponentsFolder));
+    push_unique_path(folders, seen, join_path(*roots.home, vst3_folder));
+    push_unique_path(folders, seen, join_path(*roots.home, components_folder));
   }
   return folders;
 }

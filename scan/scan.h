@@ -18,14 +18,14 @@ inline constexpr std::string_view kScanPlatform = "macos-universal";
 
 // Folder levels listed by each plug-in folder search: the folder and three
 // levels below it.
-inline constexpr unsigned kDiscoveryDepth = 4;
+inline constexpr unsigned discovery_depth = 4;
 
 // Further name stems under which a product's bundle may be installed.
 struct ProductNameAliases {
   std::string_view product_id;
   std::string_view stems[4];
 };
-inline constexpr ProductNameAliases kProductNameAliases[] = {
+inline constexpr ProductNameAliases product_name_aliases[] = {
     {"ostrel", {"Ostrel", "OstrelNative", "OstrelWebview", "OstrelWebView"}},
     {"quivet", {"Quivet", "QuivetNative", "QuivetWebview", "QuivetWebView"}},
     {"dunmere", {"Dunmere", "DunmereNative", "DunmereWebview", "DunmereWebView"}},

@@ -77,7 +77,7 @@ TEST_P(ScanProductTest, AnswersExactly) {
             replace_all(GetParam().expected, "{root}", m.tree.root()));
 }
 
-constexpr const char* kNotInstalled =
+constexpr const char* not_installed_answer =
     R"({"productId":"ostrel","installed":false,"version":null,"path":null,"format":null,"problems":[]})";
 
 INSTANTIATE_TEST_SUITE_P(
@@ -90,7 +90,7 @@ INSTANTIATE_TEST_SUITE_P(
                    target.windows_vst3_path = m.bundle(m.sys_vst3("Ostrel.vst3"), "1.0");
                    return Product{"ostrel", {target}};
                  },
-                 kNotInstalled},
+                 not_installed_answer},
         ScanCase{"PlatformComparedExactly",
                  [](const Machine& m) {
                    m.bundle(m.sys_vst3("Ostrel.vst3"));
@@ -98,7 +98,7 @@ INSTANTIATE_TEST_SUITE_P(
                    target.platform = "MacOS-Universal";
                    return Product{"ostrel", {target}};
                  },
-                 kNotInstalled},
+                 not_installed_answer},
         ScanCase{"ExplicitVst3WinsOverExistingComponent",
                  [](const Machine& m) {
                    return Product{"ostrel", {mac_target("Ostrel.vst3", {"VST3", "AU"},
@@ -159,13 +159,13 @@ INSTANTIATE_TEST_SUITE_P(
                    return Product{"ostrel", {mac_target("Ostrel.vst3", {"VST3", "AU"},
                                                         m.tree.link("opt/Ostrel.vst3", "/nonexistent"))}};
                  },
-                 kNotInstalled},
+                 not_installed_answer},
         ScanCase{"StandaloneOutsideSearchFoldersNotFound",
                  [](const Machine& m) {
                    m.bundle("sys/Applications/Ostrel.app");
                    return Product{"ostrel", {mac_target("Ostrel.app", {"Standalone"})}};
                  },
-                 kNotInstalled},
+                 not_installed_answer},
         ScanCase{"StandaloneReportedOnlyForExactFormat",
                  [](const Machine& m) {
                    m.bundle(m.home_au("Apps/Halvern.app"));
@@ -207,7 +207,7 @@ INSTANTIATE_TEST_SUITE_P(
                    m.bundle(m.sys_vst3("Other.vst3"));
                    return Product{"ostrel", {mac_target("", {"VST3"}), mac_target(" ", {"VST3"})}};
                  },
-                 kNotInstalled},
+                 not_installed_answer},
         // The user's VST3 folder is searched first, and its link up to
         // Plug-Ins reaches the bundle in Components three levels down.
         ScanCase{"LinkLoopInSearchFolder",
@@ -391,61 +391,61 @@ TEST_P(BundleVersionTest, ReadsModuleInfoThenInfoPlist) {
   EXPECT_EQ(read_installed_version(tree.path("b"), tree.fs()), GetParam().version);
 }
 
-constexpr const char* kModuleInfo = "b/Contents/Resources/moduleinfo.json";
-constexpr const char* kInfoPlist = "b/Contents/Info.plist";
+constexpr const char* module_info_path = "b/Contents/Resources/moduleinfo.json";
+constexpr const char* info_plist_path = "b/Contents/Info.plist";
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, BundleVersionTest,
     testing::Values(
         BundleVersionCase{"ModuleInfoFirst",
                           [](const MemoryTree& t) {
-                            t.file(kModuleInfo, "{\n  // build 7\n  \"Version\": \" 1.2.0 \",\n}\n");
-                            t.file(kInfoPlist, Machine::info_plist("9.9"));
+                            t.file(module_info_path, "{\n  // build 7\n  \"Version\": \" 1.2.0 \",\n}\n");
+                            t.file(info_plist_path, Machine::info_plist("9.9"));
                           },
                           "1.2.0"},
         BundleVersionCase{"NumberLeavesItToInfoPlist",
                           [](const MemoryTree& t) {
-                            t.file(kModuleInfo, R"({"Version":120})");
-                            t.file(kInfoPlist, Machine::info_plist("1.0.9"));
+                            t.file(module_info_path, R"({"Version":120})");
+                            t.file(info_plist_path, Machine::info_plist("1.0.9"));
                           },
                           "1.0.9"},
         BundleVersionCase{"BrokenModuleInfo",
                           [](const MemoryTree& t) {
-                            t.file(kModuleInfo, "{\"Version\": \"1.0\"");
-                            t.file(kInfoPlist, Machine::info_plist("1.0.8"));
+                            t.file(module_info_path, "{\"Version\": \"1.0\"");
+                            t.file(info_plist_path, Machine::info_plist("1.0.8"));
                           },
                           "1.0.8"},
         BundleVersionCase{"ModuleInfoNotUtf8",
                           [](const MemoryTree& t) {
-                            t.file(kModuleInfo, "{\"Version\": \"1.0\", \"Name\": \"\xff\"}");
-                            t.file(kInfoPlist, Machine::info_plist("1.0.7"));
+                            t.file(module_info_path, "{\"Version\": \"1.0\", \"Name\": \"\xff\"}");
+                            t.file(info_plist_path, Machine::info_plist("1.0.7"));
                           },
                           "1.0.7"},
         BundleVersionCase{"ModuleInfoIsAFolder",
                           [](const MemoryTree& t) {
-                            t.folder(kModuleInfo);
-                            t.file(kInfoPlist, Machine::info_plist("1.0.6"));
+                            t.folder(module_info_path);
+                            t.file(info_plist_path, Machine::info_plist("1.0.6"));
                           },
                           "1.0.6"},
         BundleVersionCase{"ModuleInfoIsAPipe",
                           [](const MemoryTree& t) {
-                            t.memory().create_pipe(t.path(kModuleInfo));
-                            t.file(kInfoPlist, Machine::info_plist("1.0.5"));
+                            t.memory().create_pipe(t.path(module_info_path));
+                            t.file(info_plist_path, Machine::info_plist("1.0.5"));
                           },
                           "1.0.5"},
         BundleVersionCase{"UnreadableModuleInfo",
                           [](const MemoryTree& t) {
-                            t.file(kModuleInfo, R"({"Version":"1.0"})");
-                            t.memory().make_unreadable(t.path(kModuleInfo));
-                            t.file(kInfoPlist, Machine::info_plist("1.0.4"));
+                            t.file(module_info_path, R"({"Version":"1.0"})");
+                            t.memory().make_unreadable(t.path(module_info_path));
+                            t.file(info_plist_path, Machine::info_plist("1.0.4"));
                           },
                           "1.0.4"},
         BundleVersionCase{"InfoPlistNotUtf8",
-                          [](const MemoryTree& t) { t.file(kInfoPlist, Machine::info_plist("1.0") + "\xc0\x80"); },
+                          [](const MemoryTree& t) { t.file(info_plist_path, Machine::info_plist("1.0") + "\xc0\x80"); },
                           std::nullopt},
         BundleVersionCase{"BinaryInfoPlist",
                           [](const MemoryTree& t) {
-                            t.file(kInfoPlist, std::string("bplist00\xd4\x01\x02\x03\x04", 13));
+                            t.file(info_plist_path, std::string("bplist00\xd4\x01\x02\x03\x04", 13));
                           },
                           std::nullopt},
         BundleVersionCase{"NothingToRead", [](const MemoryTree&) {}, std::nullopt}),
@@ -473,8 +473,8 @@ TEST(Json5, ReadsTheWholeFormat) {
                               ".", "1e", "nul", "[1 2]", "{a:1} x", "\"\\u12\"", "{\\x41:1}"}) {
     EXPECT_FALSE(parse_json5(refused)) << refused;
   }
-  std::string deep(kJson5MaxDepth + 1, '[');
-  deep += std::string(kJson5MaxDepth + 1, ']');
+  std::string deep(json5_max_depth + 1, '[');
+  deep += std::string(json5_max_depth + 1, ']');
   EXPECT_FALSE(parse_json5(deep));
 }
 

@@ -25,10 +25,10 @@ using nlohmann::json;
 
 namespace {
 
-constexpr int kBundles = 2000;
-constexpr int kProducts = 50;
-constexpr int kVendors = 8;
-constexpr int kCategories = 5;
+constexpr int bundle_count = 2000;
+constexpr int product_count = 50;
+constexpr int vendor_count = 8;
+constexpr int category_count = 5;
 
 std::vector<std::string> search_folders(const std::string& dir) {
   return {dir + "/opt/Zelvanor/VST3",
@@ -72,7 +72,7 @@ int generate(const std::string& dir) {
   int written = 0;
   // Bundles of catalogue products: a third at their explicit path, a third
   // under another name deep in a user folder, a third not installed.
-  for (int i = 0; i < kProducts; ++i) {
+  for (int i = 0; i < product_count; ++i) {
     const std::string name = product_name(i);
     if (i % 3 == 0) {
       write_bundle(fs::path(folders[0]) / (name + ".vst3"), "1." + std::to_string(i));
@@ -85,17 +85,17 @@ int generate(const std::string& dir) {
   }
   // Everyone else's bundles, spread over the six folders in vendor and
   // category subfolders.
-  for (int n = 0; written < kBundles; ++n, ++written) {
+  for (int n = 0; written < bundle_count; ++n, ++written) {
     const std::string& folder = folders[n % folders.size()];
     const char* suffix = folder.ends_with("Components") ? ".component" : (n % 7 == 0 ? ".app" : ".vst3");
-    const fs::path bundle = fs::path(folder) / ("Vendor" + std::to_string(n % kVendors)) /
-                            ("Category" + std::to_string((n / kVendors) % kCategories)) /
+    const fs::path bundle = fs::path(folder) / ("Vendor" + std::to_string(n % vendor_count)) /
+                            ("Category" + std::to_string((n / vendor_count) % category_count)) /
                             ("Plugin" + std::to_string(n) + suffix);
     write_bundle(bundle, "3.0." + std::to_string(n));
   }
 
   json catalogue = json::array();
-  for (int i = 0; i < kProducts; ++i) {
+  for (int i = 0; i < product_count; ++i) {
     const std::string name = product_name(i);
     catalogue.push_back({{"id", product_id(i)},
                          {"name", name},
@@ -108,7 +108,7 @@ int generate(const std::string& dir) {
                             {"macosAuPath", folders[1] + "/" + name + ".component"}}}}});
   }
   write_file(fs::path(dir) / "catalogue.json", catalogue.dump(2));
-  std::cout << "generated " << written << " bundles and " << kProducts << " products in " << dir << "\n";
+  std::cout << "generated " << written << " bundles and " << product_count << " products in " << dir << "\n";
   return 0;
 }
 
@@ -143,7 +143,7 @@ int measure(const std::string& dir, int runs) {
   }
   std::sort(ms.begin(), ms.end());
   std::printf("scan in process: median %.3f ms over %d runs (%zu of %d products installed)\n", ms[ms.size() / 2],
-              runs, installed, kProducts);
+              runs, installed, product_count);
   return 0;
 }
 
