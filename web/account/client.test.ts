@@ -15,10 +15,10 @@ import {
   startInstallerDownload,
 } from "./client";
 import { PREVIEW_ACCESS_TOKEN, previewManifest, previewProducts } from "./preview";
-import type { ProductRelease } from "./records";
+import type { ProductRelease } from "../bridge";
 import { fixedBuildSettings, readSwitchSetting, useBuildSettings } from "./settings";
-import { startTestAccountService, unreachableServiceUrl, type TestAccountService } from "./testAccountService";
-import { makeTestKeyPair, signedManifest, type TestKeyPair } from "./testManifestKeys";
+import { startTestAccountService, unreachableServiceUrl, type TestAccountService } from "../testing/testAccountService";
+import { makeTestKeyPair, signedManifest, type TestKeyPair } from "../testing/testManifestKeys";
 
 const PREVIEW_CREDENTIALS = {
   SOFTWARE_CENTER_PREVIEW_EMAIL: "demo@zelvanor.example",

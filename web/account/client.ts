@@ -9,11 +9,10 @@ import { PREVIEW_ACCESS_TOKEN, previewManifest, previewProducts } from "./previe
 import type {
   LoadMode,
   ManifestSource,
-  Product,
-  ProductRelease,
   ReleaseManifest,
   Session,
 } from "./records";
+import type { Product, ProductRelease } from "../bridge";
 import { readSetting, readSwitchSetting } from "./settings";
 
 export { DEFAULT_API_BASE };

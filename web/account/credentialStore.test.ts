@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it } from "vitest";
-import { installFakeShell, removeWindow } from "../bridge/fakeShell";
+import { installFakeShell, removeWindow } from "../testing/fakeShell";
 import { defaultSessionStore } from "../ui/controller/deps";
 import { credentialSessionStore } from "./credentialStore";
 import { forgetSession, loadStoredSession, storeSession, useSessionStore } from "./sessionStore";

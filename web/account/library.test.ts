@@ -13,7 +13,8 @@ import {
   type LibraryRow,
   type RowStatus,
 } from "./library";
-import type { InstalledProduct, Product, ProductRelease, ReleaseManifest } from "./records";
+import type { ReleaseManifest } from "./records";
+import type { InstalledProduct, Product, ProductRelease } from "../bridge";
 
 const MAC = "macos-universal";
 

@@ -3,7 +3,8 @@
 // rows are derived again whenever one of their inputs changes.
 
 import { unsupportedPlatformFailure, type Failure } from "./failures";
-import type { InstalledProduct, Product, ProductRelease, ReleaseManifest } from "./records";
+import type { ReleaseManifest } from "./records";
+import type { InstalledProduct, Product, ProductRelease } from "../bridge";
 
 export type RowStatus = "missing-release" | "not-installed" | "update" | "newer-local" | "installed";
 

@@ -14,7 +14,7 @@ import {
 } from "./manifestTrust";
 import type { ReleaseManifest } from "./records";
 import { fixedBuildSettings, useBuildSettings } from "./settings";
-import { makeTestKeyPair, signedManifest, type TestKeyPair } from "./testManifestKeys";
+import { makeTestKeyPair, signedManifest, type TestKeyPair } from "../testing/testManifestKeys";
 
 // A manifest whose canonical text is hard to get right: numbers that switch to
 // exponent form or lose precision, strings with separators, control characters

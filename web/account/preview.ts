@@ -2,7 +2,8 @@
 // preview mode is allowed and the account service cannot be reached. Nothing
 // here can be downloaded: the addresses and checksums are placeholders.
 
-import type { PlatformId, Product, ProductRelease, ReleaseChannel, ReleaseManifest } from "./records";
+import type { ReleaseManifest } from "./records";
+import type { PlatformId, Product, ProductRelease, ReleaseChannel } from "../bridge";
 
 /** The access token of every preview session. */
 export const PREVIEW_ACCESS_TOKEN = "zv-preview-session";

@@ -1,19 +1,7 @@
-// The records of the account client. The catalogue records are those that cross
-// the command bridge; the manifest and the session are the account service's.
+// The records of the account service: the release manifest and the session.
+// The catalogue records it carries are the bridge's (import them from "bridge").
 
-import type { Product, ProductRelease } from "../bridge/records";
-
-export type {
-  DownloadResult,
-  InstalledProduct,
-  InstallerKind,
-  PlatformId,
-  Product,
-  ProductFormat,
-  ProductInstallTarget,
-  ProductRelease,
-  ReleaseChannel,
-} from "../bridge/records";
+import type { Product, ProductRelease } from "../bridge";
 
 export interface ManifestSignature {
   algorithm: string;

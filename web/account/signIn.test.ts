@@ -21,7 +21,7 @@ import {
   type SignInForm,
   type SignInHost,
 } from "./signIn";
-import { startTestAccountService, type Reply, type TestAccountService } from "./testAccountService";
+import { startTestAccountService, type Reply, type TestAccountService } from "../testing/testAccountService";
 
 const START = Date.parse("2026-05-12T09:00:00Z");
 const SESSION: Session = { accessToken: "tok-1", email: "ada@example.com", displayName: "Ada", shop: "zelvanor" };

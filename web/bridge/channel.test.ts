@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it } from "vitest";
 import { Channel } from "./channel";
-import { FakeShell, installFakeShell, removeWindow } from "./fakeShell";
+import { FakeShell, installFakeShell, removeWindow } from "../testing/fakeShell";
 import { Resource } from "./resource";
 
 afterEach(removeWindow);

@@ -7,7 +7,7 @@ import {
   openExternalUrl,
   scanInstalledProducts,
 } from "./commands";
-import { installFakeShell, removeWindow } from "./fakeShell";
+import { installFakeShell, removeWindow } from "../testing/fakeShell";
 import type { InstalledProduct, Product, ProductRelease } from "./records";
 import { invokeCommand, isNativeShell } from "./shell";
 

@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it } from "vitest";
-import { FakeShell, installFakeShell, removeWindow } from "./fakeShell";
+import { FakeShell, installFakeShell, removeWindow } from "../testing/fakeShell";
 import { relaunch } from "./process";
 import { Resource } from "./resource";
 import { check, type DownloadEvent, type UpdateRecord } from "./updater";

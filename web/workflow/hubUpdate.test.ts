@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it } from "vitest";
 import { fixedBuildSettings, useBuildSettings } from "../account/settings";
-import { FakeShell, installFakeShell, removeWindow } from "../bridge/fakeShell";
+import { FakeShell, installFakeShell, removeWindow } from "../testing/fakeShell";
 import type { DownloadEvent, UpdateRecord } from "../bridge/updater";
 import {
   fetchHubUpdateStatus,

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import type { DownloadResult, ProductRelease } from "../bridge/records";
+import type { DownloadResult, ProductRelease } from "../bridge";
 import {
   InstallerWorkflowError,
   installerFailureStage,

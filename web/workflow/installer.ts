@@ -4,7 +4,7 @@
 // system. It only sequences the operations it is given; it knows nothing of
 // products, sessions or the account service.
 
-import type { DownloadResult, ProductRelease } from "../bridge/records";
+import type { DownloadResult, ProductRelease } from "../bridge";
 
 /** The library is scanned again this long after a launch, since the Hub cannot see the installer finish. */
 export const REFRESH_AFTER_INSTALL_DELAYS_MS = [4000, 15000, 45000] as const;

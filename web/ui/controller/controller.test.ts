@@ -4,14 +4,16 @@ import {
   fixedBuildSettings,
   PREVIEW_ACCESS_TOKEN,
   useBuildSettings,
-  type InstalledProduct,
   type ManifestResult,
   type OwnedProductsResult,
-  type Product,
-  type ProductRelease,
   type ReleaseManifest,
   type Session,
 } from "../../account";
+import type {
+  InstalledProduct,
+  Product,
+  ProductRelease,
+} from "../../bridge";
 import type { DownloadResult, PlatformId } from "../../bridge";
 import type { HubUpdateCheckResult, HubUpdateInstallResult } from "../../workflow";
 import { createAppController } from "./controller";

@@ -13,19 +13,21 @@ import {
   missingOwnershipFailure,
   useSessionStore,
   type Failure,
-  type InstalledProduct,
   type LibraryRow,
   type LoadMode,
   type ManifestSource,
-  type PlatformId,
-  type Product,
-  type ReleaseChannel,
   type ReleaseManifest,
   type Session,
   type SessionStore,
   type SignInForm,
   type SignInHost,
 } from "../../account";
+import type {
+  InstalledProduct,
+  PlatformId,
+  Product,
+  ReleaseChannel,
+} from "../../bridge";
 import {
   HUB_UPDATE_TEXTS,
   REFRESH_RETURN_WINDOW_MS,

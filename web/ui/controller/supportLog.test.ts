@@ -1,7 +1,8 @@
 import { readFileSync } from "node:fs";
 import { fileURLToPath } from "node:url";
 import { describe, expect, it } from "vitest";
-import { FAILURES, type LibraryRow, type Product, type ProductRelease } from "../../account";
+import { FAILURES, type LibraryRow } from "../../account";
+import type { Product, ProductRelease } from "../../bridge";
 import {
   buildSupportLog,
   saveSupportLog,

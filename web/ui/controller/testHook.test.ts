@@ -1,6 +1,6 @@
 import { afterEach, expect, it } from "vitest";
 import { fixedBuildSettings, useBuildSettings } from "../../account/settings";
-import { removeWindow } from "../../bridge/fakeShell";
+import { removeWindow } from "../../testing/fakeShell";
 import { exposeControllerForTests } from "./testHook";
 import type { AppController } from "./types";
 

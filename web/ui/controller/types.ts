@@ -5,16 +5,18 @@
 import type { ReadonlySignal } from "@preact/signals";
 import type {
   Failure,
-  InstalledProduct,
   LibraryRow,
   LoadMode,
   ManifestSource,
-  PlatformId,
-  Product,
-  ReleaseChannel,
   ReleaseManifest,
   Session,
 } from "../../account";
+import type {
+  InstalledProduct,
+  PlatformId,
+  Product,
+  ReleaseChannel,
+} from "../../bridge";
 import type { HubUpdateState } from "../../workflow";
 
 export type ActionState = "idle" | "downloading" | "launching" | "done" | "failed";

@@ -1,7 +1,7 @@
 // An in-memory stand-in for the bridge object of the native host, for tests of
 // page code. Arguments travel through JSON as they would to the host, so a
 // handler sees a channel as its "__CHANNEL__:<id>" text.
-import type { InvokeArgs, InvokeOptions, ShellCallback, ShellInternals } from "./shell";
+import type { InvokeArgs, InvokeOptions, ShellCallback, ShellInternals } from "../bridge/shell";
 
 export type CommandHandler = (args: Record<string, unknown>) => unknown;
 

@@ -2,8 +2,8 @@
 // way the account service does: the canonical text without the signature.
 
 import { generateKeyPairSync, sign, type KeyObject } from "node:crypto";
-import { manifestSigningText } from "./manifestTrust";
-import type { ReleaseManifest } from "./records";
+import { manifestSigningText } from "../account/manifestTrust";
+import type { ReleaseManifest } from "../account/records";
 
 export interface TestKeyPair {
   privateKey: KeyObject;
