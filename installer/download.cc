@@ -96,6 +96,20 @@ class CheckedBody final : public BodySink {
   std::string error_;
 };
 
+// Bytes free to this user on the file system that will hold `dir`, which need
+// not exist yet; none when that cannot be told.
+std::optional<std::uint64_t> free_space_for(fs::path dir) {
+  std::error_code ec;
+  dir = fs::absolute(dir, ec);
+  if (ec) return std::nullopt;
+  while (true) {
+    struct statvfs st {};
+    if (::statvfs(dir.c_str(), &st) == 0) return static_cast<std::uint64_t>(st.f_bavail) * st.f_frsize;
+    if (!dir.has_relative_path()) return std::nullopt;
+    dir = dir.parent_path();
+  }
+}
+
 }  // namespace
 
 fs::path installer_download_dir_for(const std::optional<fs::path>& home, const fs::path& temp_dir) {
