@@ -1,26 +1,25 @@
 import { useEffect, useState } from "preact/hooks";
-import { getAppVersion, getPlatform } from "../bridge";
+import { createAppController, type AppController } from "./controller";
+import { ControllerContext, useController } from "./controller/context";
+import { LibraryScreen } from "./library/LibraryScreen";
+import { SignInScreen } from "./SignInScreen";
 
-interface Identity {
-  platform: string;
-  version: string;
+/** The library with a session, the sign-in form without; nothing until the stored session has been read. */
+function Screen() {
+  const { state } = useController();
+  if (!state.sessionRestored.value) return null;
+  return state.session.value ? <LibraryScreen /> : <SignInScreen />;
 }
 
-// The screens build on this root; for now it asks the host who it is, as the
-// application does first at every start.
-export function App() {
-  const [identity, setIdentity] = useState<Identity | null>(null);
+export function App({ controller: given }: { controller?: AppController }) {
+  const [controller] = useState(() => given ?? createAppController());
   useEffect(() => {
-    void Promise.all([getPlatform(), getAppVersion()]).then(([platform, version]) =>
-      setIdentity({ platform, version }),
-    );
-  }, []);
+    void controller.start();
+    return () => controller.close();
+  }, [controller]);
   return (
-    <main
-      class="app"
-      data-app-ready="true"
-      data-platform={identity?.platform}
-      data-version={identity?.version}
-    ></main>
+    <ControllerContext.Provider value={controller}>
+      <Screen />
+    </ControllerContext.Provider>
   );
 }
