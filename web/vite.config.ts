@@ -6,9 +6,10 @@ import preact from "@preact/preset-vite";
 export default defineConfig({
   plugins: [preact()],
   // Build settings of the page are environment variables with these prefixes.
+  // HUB_TEST_HOOKS exposes the controller to end-to-end tests (automation builds).
   // Only the page's own settings reach the bundle; any other variable of the
   // build machine stays out of it.
-  envPrefix: ["SOFTWARE_CENTER_", "HUB_UPDATE_MOCK_"],
+  envPrefix: ["SOFTWARE_CENTER_", "HUB_UPDATE_MOCK_", "HUB_TEST_HOOKS"],
   // The native build hands the settings over as a dotenv file in a folder of its own.
   envDir: process.env.HUB_UI_ENV_DIR ?? ".",
   server: { host: "127.0.0.1", port: 5173, strictPort: true },

@@ -1,6 +1,5 @@
-import { useEffect, useState } from "preact/hooks";
-import { createAppController, type AppController } from "./controller";
-import { ControllerContext, useController } from "./controller/context";
+import { useEffect, useMemo } from "preact/hooks";
+import { ControllerContext, createAppController, exposeControllerForTests, useController } from "./controller";
 import { LibraryScreen } from "./library/LibraryScreen";
 import { SignInScreen } from "./SignInScreen";
 
@@ -11,11 +10,17 @@ function Screen() {
   return state.session.value ? <LibraryScreen /> : <SignInScreen />;
 }
 
-export function App({ controller: given }: { controller?: AppController }) {
-  const [controller] = useState(() => given ?? createAppController());
+// The root: one controller for the life of the page, started on mount and
+// closed on unmount. The screens render inside the provider.
+export function App() {
+  const controller = useMemo(() => createAppController(), []);
   useEffect(() => {
+    const hide = exposeControllerForTests(controller);
     void controller.start();
-    return () => controller.close();
+    return () => {
+      controller.close();
+      hide();
+    };
   }, [controller]);
   return (
     <ControllerContext.Provider value={controller}>
