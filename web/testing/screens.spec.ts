@@ -263,6 +263,7 @@ describe("library in an ordinary browser", () => {
     expect(await statusLine(page)).toBe("Release manifest blocked");
 
     await context!.close();
+    await service.drills({});
     const empty = await open({ account: "newcomer@zelvanor.test" });
     await eventually(() => text(empty.locator(".content-alert .failure-title"))).toBe("No owned products");
     expect(await text(empty.locator(".content-alert .failure-message"))).toBe("This account has no products available yet.");
@@ -325,8 +326,22 @@ describe("library on a machine", () => {
     await productOption(page, "Dunmere").waitFor();
     await productOption(page, "Dunmere").click();
     await eventually(() => text(installButton(page))).toBe("Install");
+
+    // A checksum refusal shows in Dunmere's panel only (until the next action or refresh).
+    await installButton(page).click();
+    await settle(page, "download_installer", { error: "Checksum mismatch for dunmere 1.2.0. Expected aa, got bb" });
+    const failure = page.locator(".inline-failure");
+    await eventually(() => text(failure.locator(".failure-title"))).toBe("Checksum verification failed");
+    expect(await installButton(page).isEnabled()).toBe(true);
+    await productOption(page, "Ostrel").click();
+    await eventually(() => failure.count()).toBe(0);
+    await productOption(page, "Dunmere").click();
+    await eventually(() => failure.count()).toBe(1);
+
+    // The next action clears it and shows its progress.
     await installButton(page).click();
     await eventually(() => text(installButton(page))).toBe("Downloading");
+    expect(await failure.count()).toBe(0);
     expect(await installButton(page).isDisabled()).toBe(true);
     expect(await installButton(page).locator("svg.spin").count()).toBe(1);
     expect(await statusLine(page)).toBe("Downloading Dunmere 1.2.0");
@@ -345,17 +360,6 @@ describe("library on a machine", () => {
     await settle(page, "launch_installer", { value: null });
     await eventually(() => statusLine(page)).toBe("Installer launched. Hub will refresh when you return.");
     expect(await text(installButton(page))).toBe("Install");
-
-    // A checksum refusal shows in Dunmere's panel only.
-    await installButton(page).click();
-    await settle(page, "download_installer", { error: "Checksum mismatch for dunmere 1.2.0. Expected aa, got bb" });
-    const failure = page.locator(".inline-failure");
-    await eventually(() => text(failure.locator(".failure-title"))).toBe("Checksum verification failed");
-    expect(await installButton(page).isEnabled()).toBe(true);
-    await productOption(page, "Ostrel").click();
-    await eventually(() => failure.count()).toBe(0);
-    await productOption(page, "Dunmere").click();
-    await eventually(() => failure.count()).toBe(1);
   });
 
   test("the keyboard reaches every control in screen order; arrows move through the products; focus is visible", async () => {
