@@ -15,7 +15,7 @@ if (!devServiceExe) throw new Error("HUB_DEV_SERVICE_EXE must name the built zel
 
 const password = "e2e-screens-password";
 const email = "producer@zelvanor.test";
-const ELEMENT = "element-6066-11e4-a6e6-4a4b1b3a1e7b";
+const ELEMENT = "element-6066-11e4-a52e-4f735466cecf";
 const KEYS = { Tab: "\uE004", Enter: "\uE007", Space: "\uE00D", ArrowDown: "\uE015" };
 
 let root;
@@ -71,7 +71,9 @@ async function startDevService(stateDir) {
 
 async function find(selector) {
   const found = await hub.command("POST", "/element", { using: "css selector", value: selector });
-  return found[ELEMENT];
+  const id = found?.[ELEMENT];
+  if (!id) throw new Error(`no element for ${selector}: ${JSON.stringify(found)}`);
+  return id;
 }
 
 async function click(selector) {
@@ -161,6 +163,13 @@ before(async () => {
     HUB_DEV_CA_FILE: join(stateDir, "ca-cert.pem"),
     PATH: `${join(root, "bin")}:${process.env.PATH}`,
   });
+  // The sign-in screen as a release build shows it, before the test settings are in place.
+  await hub.evaluate("() => document.fonts.ready.then(() => true)");
+  await resizeWindow(1120, 720);
+  await screenshot("sign-in-1120x720");
+  await resizeWindow(1000, 700);
+  await screenshot("sign-in-1000x700");
+  await resizeWindow(1120, 720);
   await useService();
 });
 
@@ -204,12 +213,6 @@ test("the window draws the styled page: glass, masks, the conic ring and Inter",
 });
 
 test("sign in, choose a product and install it; the status line and the row follow", async () => {
-  await resizeWindow(1120, 720);
-  await screenshot("sign-in-1120x720");
-  await resizeWindow(1000, 700);
-  await screenshot("sign-in-1000x700");
-  await resizeWindow(1120, 720);
-
   await typeInto('input[type="email"]', email);
   await typeInto('input[type="password"]', password);
   await click(".auth-form .secondary-button");
