@@ -459,6 +459,36 @@ describe("style", () => {
     });
   });
 
+  test("where the web view cannot blur or composite masks, the named surfaces stand on solid fills", async () => {
+    const page = await open();
+    const fallbacks = await page.evaluate(() => {
+      const rules: { condition: string; selectors: string; declarations: string }[] = [];
+      for (const sheet of Array.from(document.styleSheets)) {
+        for (const rule of Array.from(sheet.cssRules)) {
+          if (!(rule instanceof CSSSupportsRule) || !rule.conditionText.startsWith("not")) continue;
+          for (const inner of Array.from(rule.cssRules) as CSSStyleRule[]) {
+            rules.push({ condition: rule.conditionText, selectors: inner.selectorText, declarations: inner.style.cssText });
+          }
+        }
+      }
+      return rules;
+    });
+    const blur = fallbacks.find((rule) => rule.condition.includes("backdrop-filter"));
+    expect(blur?.selectors.split(",").map((selector) => selector.trim()).sort()).toEqual(
+      [".app-shell", ".auth-panel", ".icon-button", ".meta-item", ".primary-button", ".product-item",
+        ".product-main", ".secondary-button", ".side-panel"],
+    );
+    expect(blur?.declarations).toBe("background-color: var(--solid-glass);");
+    expect(await page.evaluate(() => getComputedStyle(document.documentElement).getPropertyValue("--solid-glass"))).toBe(
+      "#10192bf0",
+    );
+    const ring = fallbacks.filter((rule) => rule.condition.includes("mask-composite"));
+    expect(ring.map((rule) => `${rule.selectors} { ${rule.declarations} }`)).toEqual([
+      ".primary-button::after { display: none; }",
+      ".primary-button { border-color: rgba(255, 255, 255, 0.58); }",
+    ]);
+  });
+
   test("the library's sizes follow the window: wide, at most 1320 px, at most 1040 px", async () => {
     const sizes = async (width: number) => {
       const page = await open({ account: "producer@zelvanor.test", host: MAC, width, height: 760 });
