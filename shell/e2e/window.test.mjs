@@ -43,6 +43,16 @@ test("the page loads from the embedded assets on the application's own origin", 
   assert.match(page.value.script, /^\/assets\/.+\.js$/);
 });
 
+test("the automation build hands the page's controller to tests, and it learns who the host is", async () => {
+  const identity = await waitFor("the controller to hear the platform and version", async () => {
+    const state = await hub.execute(`const c = window.__HUB_CONTROLLER__;
+      return c ? { platform: c.state.platform.value, version: c.state.appVersion.value,
+                   restored: c.state.sessionRestored.value, signedIn: c.state.session.value !== null } : null;`);
+    return state && state.version !== "dev" && state.restored ? state : null;
+  });
+  assert.deepEqual(identity, { platform: "macos-universal", version: "0.1.9", restored: true, signedIn: false });
+});
+
 test("the window opens at 1120 by 720 and refuses to shrink below 900 by 640", async () => {
   const opened = await hub.command("GET", "/window/rect");
   assert.equal(opened.width, 1120);

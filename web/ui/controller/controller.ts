@@ -515,7 +515,7 @@ export function createAppController(overrides: Partial<ControllerDeps> = {}): Ap
     setChannel(next) {
       channel.value = next;
     },
-    refreshLibrary,
+    refreshLibrary: () => refreshLibrary(),
     installProduct,
     signOut,
     exportSupportLog,

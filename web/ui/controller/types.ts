@@ -81,7 +81,8 @@ export interface AppController {
   continueWithDevBypass(): Promise<void>;
   selectProduct(id: string): void;
   setChannel(channel: ReleaseChannel): void;
-  refreshLibrary(session?: Session | null): Promise<void>;
+  /** Loads the library again for the current session (takes no argument, so it can be a click handler). */
+  refreshLibrary(): Promise<void>;
   installProduct(row: LibraryRow): Promise<void>;
   signOut(): Promise<void>;
   exportSupportLog(): void;
