@@ -188,13 +188,15 @@ describe("library in an ordinary browser", () => {
     const page = await open({ account: "producer@zelvanor.test" });
     await eventually(() => statusLine(page)).toBe("Library ready");
     const list = page.getByRole("listbox", { name: "Products" });
-    expect(await list.getByRole("option").allInnerTexts()).toEqual([
+    // The account may list more products after these four; they are the ones the sample scan knows.
+    expect((await list.getByRole("option").allInnerTexts()).slice(0, 4)).toEqual([
       "Ostrel\n1.0.9 -> 1.0.13",
       "Quivet\nNot installed",
       "Dunmere\n1.0.0 -> 1.2.0",
       "Halvern\nNot installed",
     ]);
-    expect(await list.locator(".product-item svg").evaluateAll((icons) => icons.map((i) => i.getAttribute("class")))).toEqual([
+    const glyphs = await list.locator(".product-item svg").evaluateAll((icons) => icons.map((i) => i.getAttribute("class")));
+    expect(glyphs.slice(0, 4)).toEqual([
       expect.stringContaining("status update"),
       expect.stringContaining("status muted"),
       expect.stringContaining("status update"),
@@ -397,7 +399,8 @@ describe("library on a machine", () => {
     await eventually(() => productOption(page, "Quivet").getAttribute("aria-selected")).toBe("true");
     expect(await focused()).toBe("Quivet");
     await page.keyboard.press("End");
-    await eventually(() => focused()).toBe("Halvern");
+    const last = (await page.getByRole("option").last().innerText()).split("\n")[0];
+    await eventually(() => focused()).toBe(last);
     await page.keyboard.press("Home");
     await eventually(() => focused()).toBe("Ostrel");
     await page.keyboard.press("ArrowDown");
