@@ -35,7 +35,7 @@ TEST(Downloads, SuggestedNamesStayInsideTheFolder) {
     std::optional<std::string> name;
   } cases[] = {
       {"zelvanor-support-2026-05-22T09-45-45-906Z.json", "zelvanor-support-2026-05-22T09-45-45-906Z.json"},
-      {"../../.bashrc", "....bashrc"},
+      {"../../.bashrc", ".....bashrc"},
       {"/etc/passwd", "etcpasswd"},
       {"..\\..\\x.json", "....x.json"},
       {"a\nb\tc\x7f.json", "abc.json"},

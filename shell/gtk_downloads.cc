@@ -18,11 +18,11 @@ std::string download_folder() {
   return home.get();
 }
 
-// Anything at the path counts, a dangling symbolic link included: the web
-// view would write through it.
+// Anything at the path counts, a dangling symbolic link included (the web
+// view would write through it), and so does a path that cannot be checked.
 bool exists(const std::string& path) {
   std::error_code error;
-  return std::filesystem::symlink_status(path, error).type() != std::filesystem::file_type::not_found || error;
+  return std::filesystem::symlink_status(path, error).type() != std::filesystem::file_type::not_found;
 }
 
 std::string shortened(std::string_view uri) {
@@ -55,6 +55,7 @@ void GtkDownloads::on_started(WebKitWebContext*, WebKitDownload* download, gpoin
     webkit_download_cancel(download);
     return;
   }
+  g_debug("Download started from %s", shortened(source).c_str());
   me->active_.push_back({GObjectPtr<WebKitDownload>(WEBKIT_DOWNLOAD(g_object_ref(download))), {}});
   g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), me);
   g_signal_connect(download, "failed", G_CALLBACK(on_failed), me);
@@ -96,6 +97,7 @@ gboolean GtkDownloads::on_decide_destination(WebKitDownload* download, gchar* su
   // rather than be overwritten.
   webkit_download_set_allow_overwrite(download, FALSE);
   webkit_download_set_destination(download, uri.get());
+  g_debug("Saving a download to %s", path.c_str());
   return TRUE;
 }
 

@@ -38,7 +38,7 @@ function filesContaining(folder, text) {
 }
 
 test("a stored session survives a restart, is removed at sign-out, and never reaches local storage or a log", async () => {
-  if (!process.env.GNOME_KEYRING_CONTROL) throw new Error("run this under shell/testing/with_test_keyring.sh");
+  if (process.env.HUB_TEST_SECRET_SERVICE !== "keyring") throw new Error("run this under shell/testing/with_test_keyring.sh");
   const token = `e2e-token-${process.pid}-${Date.now()}`;
   const session = JSON.stringify({ accessToken: token, email: "ana@example.com", displayName: "Ana Müller" });
 

@@ -29,41 +29,60 @@ function listing() {
   }
 }
 
-/** Saves `text` the way the page saves its support log: a blob clicked through temporary download links. */
-function saveFromPage(name, text, times) {
-  return hub.execute(`
-    const [name, text, times] = arguments;
-    const url = URL.createObjectURL(new Blob([text], { type: "application/json" }));
-    for (let i = 0; i < times; i++) {
-      const link = document.createElement("a");
-      link.href = url;
-      link.download = name;
-      document.body.appendChild(link);
-      link.click();
-      link.remove();
-    }
-    setTimeout(() => URL.revokeObjectURL(url), 0);`, name, text, times);
+/** Makes a blob of `text` in the page, kept for `clickDownload`. */
+function makeBlob(text) {
+  return hub.execute(`window.e2eBlobUrl = URL.createObjectURL(new Blob([arguments[0]], { type: "application/json" }));`,
+    text);
 }
 
-test("a blob saved twice arrives twice, intact, the second under a new name", async () => {
+/** Clicks a temporary download link to the blob, the way the page saves its support log. */
+function clickDownload(name) {
+  return hub.execute(`
+    const link = document.createElement("a");
+    link.href = window.e2eBlobUrl;
+    link.download = arguments[0];
+    document.body.appendChild(link);
+    link.click();
+    link.remove();`, name);
+}
+
+const hasFile = (file, text) => listing().includes(file) && readFileSync(join(downloads, file), "utf8") === text;
+
+test("a blob saved twice arrives twice, intact, the second under a new name; nothing is overwritten", async () => {
   const name = "zelvanor-support-2026-05-22T09-45-45-906Z.json";
+  const numbered = (n) => `zelvanor-support-2026-05-22T09-45-45-906Z (${n}).json`;
   const text = `${JSON.stringify({ app: "Zelvanor Hub", account: { email: "ana@example.com" }, note: "Grüße" }, null, 2)}\n`;
-  await saveFromPage(name, text, 2);
+  await makeBlob(text);
+  // One click at a time: WebKit drops a download link's navigation that a
+  // second click overtakes before the download has started.
+  await clickDownload(name);
+  await waitFor("the first file, complete", () => hasFile(name, text));
+  await clickDownload(name);
+  await waitFor("the second file, complete", () => hasFile(numbered(1), text));
+  assert.equal(readFileSync(join(downloads, name), "utf8"), text);
 
-  const expected = [name, "zelvanor-support-2026-05-22T09-45-45-906Z (1).json"];
-  await waitFor("both files, complete", () =>
-    expected.every((file) => listing().includes(file) && readFileSync(join(downloads, file), "utf8") === text));
+  // A name already taken by someone else's file is skipped, and that file kept.
+  writeFileSync(join(downloads, numbered(2)), "kept");
+  await clickDownload(name);
+  await waitFor("the third file, complete", () => hasFile(numbered(3), text));
+  assert.equal(readFileSync(join(downloads, numbered(2)), "utf8"), "kept");
+  await hub.execute(`URL.revokeObjectURL(window.e2eBlobUrl)`);
   // Nothing else: no partial file left under another name.
-  await waitFor("the download folder to hold only the two files", () => listing().length === 2);
-  assert.deepEqual(listing().sort(), expected.sort());
+  assert.deepEqual(listing().sort(), [name, numbered(1), numbered(2), numbered(3)].sort());
+});
 
-  // A third save never overwrites: it gets the next free number.
-  writeFileSync(join(downloads, "zelvanor-support-2026-05-22T09-45-45-906Z (2).json"), "kept");
-  await saveFromPage(name, "third\n", 1);
-  const third = join(downloads, "zelvanor-support-2026-05-22T09-45-45-906Z (3).json");
-  await waitFor("the third file", () => listing().includes("zelvanor-support-2026-05-22T09-45-45-906Z (3).json") &&
-    readFileSync(third, "utf8") === "third\n");
-  assert.equal(readFileSync(join(downloads, "zelvanor-support-2026-05-22T09-45-45-906Z (2).json"), "utf8"), "kept");
+test("a blob whose address is released on the next turn, as the page does, still arrives intact", async () => {
+  const text = "released right after the click\n";
+  await hub.execute(`
+    const url = URL.createObjectURL(new Blob([arguments[0]], { type: "application/json" }));
+    const link = document.createElement("a");
+    link.href = url;
+    link.download = "zelvanor-support-released.json";
+    document.body.appendChild(link);
+    link.click();
+    link.remove();
+    setTimeout(() => URL.revokeObjectURL(url), 0);`, text);
+  await waitFor("the file, complete", () => hasFile("zelvanor-support-released.json", text));
 });
 
 test("a download that is not the page's own blob is refused", async () => {
