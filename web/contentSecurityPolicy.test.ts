@@ -1,12 +1,18 @@
 import { describe, expect, it } from "vitest";
 import { DEFAULT_API_BASE } from "./account/client";
-import { accountServiceOrigin, contentSecurityPolicy } from "./contentSecurityPolicy";
+import { TEST_BUILD_CONNECT_SOURCES, accountServiceOrigin, contentSecurityPolicy } from "./contentSecurityPolicy";
 
 describe("contentSecurityPolicy", () => {
   it("allows the page's own origin for its files and the account service for requests, and nothing else", () => {
     expect(contentSecurityPolicy("https://api.zelvanor.example/v1/")).toBe(
       "default-src 'none'; script-src 'self'; style-src 'self'; font-src 'self'; img-src 'self'; " +
         "connect-src https://api.zelvanor.example; base-uri 'none'; form-action 'none'",
+    );
+  });
+
+  it("lets an automation build also reach loopback services, for tests that start their own", () => {
+    expect(contentSecurityPolicy("https://api.zelvanor.example", TEST_BUILD_CONNECT_SOURCES)).toContain(
+      "connect-src https://api.zelvanor.example http://127.0.0.1:*;",
     );
   });
 

@@ -23,7 +23,14 @@ export function accountServiceOrigin(apiBaseUrl: string | undefined): string {
   return url.origin;
 }
 
-export function contentSecurityPolicy(apiBaseUrl: string | undefined): string {
+/**
+ * Automation builds (HUB_TEST_HOOKS=true) may also reach services on the
+ * loopback address: end-to-end tests start the account service on a free port
+ * and point the page at it (see ui/testSettings.ts).
+ */
+export const TEST_BUILD_CONNECT_SOURCES = ["http://127.0.0.1:*"];
+
+export function contentSecurityPolicy(apiBaseUrl: string | undefined, extraConnectSources: string[] = []): string {
   return [
     // Everything not named below (frames, objects, workers, media, manifests) falls back to this.
     "default-src 'none'",
@@ -31,7 +38,7 @@ export function contentSecurityPolicy(apiBaseUrl: string | undefined): string {
     "style-src 'self'",
     "font-src 'self'",
     "img-src 'self'",
-    `connect-src ${accountServiceOrigin(apiBaseUrl)}`,
+    `connect-src ${[accountServiceOrigin(apiBaseUrl), ...extraConnectSources].join(" ")}`,
     // These two do not fall back to default-src.
     "base-uri 'none'",
     "form-action 'none'",
