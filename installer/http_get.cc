@@ -72,6 +72,9 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
                        status_text(code) + ")";
     return 0;  // stops the transfer before any of the error body is read
   }
+  curl_off_t announced = -1;
+  curl_easy_getinfo(t.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
+  t.sink->begin(announced >= 0 ? std::optional<std::uint64_t>(static_cast<std::uint64_t>(announced)) : std::nullopt);
   return length;
 }
 
@@ -187,8 +190,10 @@ Outcome<long> http_get(const std::string& url, const HttpGetOptions& options, Bo
   t.sink = &sink;
   CURL* e = easy.get();
   curl_easy_setopt(e, CURLOPT_CURLU, parsed.get());
-  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "https,http");
-  curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "https,http");
+  const char* protocols = options.https_only ? "https" : "https,http";
+  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, protocols);
+  curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, protocols);
+  if (options.timeout) curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(options.timeout->count()));
   curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(e, CURLOPT_MAXREDIRS, kMaxRedirects);
   curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);  // runs on worker threads
@@ -212,6 +217,10 @@ Outcome<long> http_get(const std::string& url, const HttpGetOptions& options, Bo
   switch (code) {
     case CURLE_OK:
       return Outcome<long>::ok(t.status);
+    case CURLE_OPERATION_TIMEDOUT:
+      return Outcome<long>::fail(
+          with_url("operation timed out after " + std::to_string(options.timeout ? options.timeout->count() : 0) + " ms",
+                   effective_url(e)));
     case CURLE_TOO_MANY_REDIRECTS:
       return Outcome<long>::fail(with_url("error following redirect", effective_url(e)));
     case CURLE_UNSUPPORTED_PROTOCOL:
