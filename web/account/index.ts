@@ -5,6 +5,7 @@ export * from "./settings";
 export * from "./client";
 export { PREVIEW_ACCESS_TOKEN, previewManifest, previewProducts } from "./preview";
 export * from "./sessionStore";
+export * from "./credentialStore";
 export * from "./signIn";
 export { canonicalJson, type JsonValue } from "./canonicalJson";
 export { decodeBase64 } from "./base64";

@@ -1,5 +1,5 @@
 // Build settings of the user interface. They are fixed when the page is built
-// (Vite exposes the variables with the SOFTWARE_CENTER_ and HUB_UPDATE_MOCK_ prefixes) and
+// (Vite exposes the variables with the SOFTWARE_CENTER_ and HUB_UPDATE_MOCK_ prefixes, and HUB_TEST_HOOKS) and
 // looked up by name each time they are used, so a test or an embedding page can
 // put its own values in place with `useBuildSettings`.
 

@@ -1,26 +1,22 @@
-import { useEffect, useState } from "preact/hooks";
-import { getAppVersion, getPlatform } from "../bridge";
+import { useEffect, useMemo } from "preact/hooks";
+import { ControllerContext, createAppController, exposeControllerForTests } from "./controller";
 
-interface Identity {
-  platform: string;
-  version: string;
-}
-
-// The screens build on this root; for now it asks the host who it is, as the
-// application does first at every start.
+// The root: one controller for the life of the page, started on mount and
+// closed on unmount. The screens render inside the provider.
 export function App() {
-  const [identity, setIdentity] = useState<Identity | null>(null);
+  const controller = useMemo(() => createAppController(), []);
   useEffect(() => {
-    void Promise.all([getPlatform(), getAppVersion()]).then(([platform, version]) =>
-      setIdentity({ platform, version }),
-    );
-  }, []);
+    const hide = exposeControllerForTests(controller);
+    void controller.start();
+    return () => {
+      controller.close();
+      hide();
+    };
+  }, [controller]);
+  const { platform, appVersion } = controller.state;
   return (
-    <main
-      class="app"
-      data-app-ready="true"
-      data-platform={identity?.platform}
-      data-version={identity?.version}
-    ></main>
+    <ControllerContext.Provider value={controller}>
+      <main class="app" data-app-ready="true" data-platform={platform.value} data-version={appVersion.value}></main>
+    </ControllerContext.Provider>
   );
 }
