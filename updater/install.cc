@@ -158,7 +158,9 @@ std::optional<std::string> install_update(std::string_view archive, const fs::pa
   auto temp = files.create_temp(dir, "." + std::string(program_name) + ".update-");
   if (!temp)
     return "the update cannot be written next to the installed Hub in " + dir.string() + ": " + temp.error;
-  const auto [fd, temp_path] = *temp.value;
+  // Plain variables, not a structured binding: lambdas below capture them.
+  const int fd = temp.value->first;
+  const fs::path temp_path = temp.value->second;
   bool open = true;
   auto fail = [&](std::string message) -> std::optional<std::string> {
     if (open) files.close(fd);
