@@ -19,6 +19,7 @@ constexpr const char* usage =
     "usage: zelvanor-dev-service --state-dir DIR [--api-port N] [--files-port M] [--data-dir DIR]\n"
     "                            [--dev-password PASSWORD] [--allow-origin ORIGIN]... [--download-limit N]\n"
     "                            [--session-lifetime SECONDS] [--quiet]\n"
+    "                            [--hub-program FILE] [--hub-newer-version V] [--hub-older-version V]\n"
     "Ports default to 8787 (API) and 0 (installer files); 0 picks a free port.\n"
     "The password may also come from ZELVANOR_DEV_PASSWORD.\n";
 
@@ -65,6 +66,9 @@ int main(int argc, char** argv) {
     else if (arg == "--download-limit") options.download_limit = number(1, 1000000);
     else if (arg == "--session-lifetime") options.session_lifetime = std::chrono::seconds(number(1, 100000000));
     else if (arg == "--allow-origin") options.extra_origins.push_back(value());
+    else if (arg == "--hub-program") options.hub_updates.program = value();
+    else if (arg == "--hub-newer-version") options.hub_updates.newer_version = value();
+    else if (arg == "--hub-older-version") options.hub_updates.older_version = value();
     else if (arg == "--dev-password") {
       std::string password = value();
       if (password.empty()) usage_error("--dev-password must not be empty");

@@ -180,6 +180,7 @@ struct DevService::Impl {
   std::atomic<int> loops_ended{0};
 
   DrillBoard drills;
+  std::unique_ptr<HubUpdates> hub_updates;
   std::mutex mutex;  // guards everything below
   std::map<std::string, Session> sessions;  // by SHA-256 of the token
   std::map<std::string, SignInFlow> flows;  // by flow id
@@ -278,6 +279,7 @@ void DevService::Impl::prepare_state() {
       if (!catalogue.product(id))
         throw std::runtime_error("accounts.json: " + account.email + " owns the unknown product \"" + id + "\"");
   prepare_installers(catalogue, dir / "installers");
+  hub_updates = std::make_unique<HubUpdates>(dir, options.hub_updates);
 }
 
 void DevService::Impl::bind_ports() {
@@ -640,6 +642,7 @@ void DevService::Impl::install_api_routes() {
   api.Post("/admin/drills", with_capped_body(bind(&Impl::admin_drills)));
   api.Delete("/admin/drills", with_capped_body(bind(&Impl::admin_drills)));
   api.Post("/admin/sessions/expire", with_capped_body(bind(&Impl::admin_expire_sessions)));
+  hub_updates->install_admin_routes(api);
 }
 
 void DevService::Impl::serve_installer(const httplib::Request& req, httplib::Response& res,
@@ -713,6 +716,7 @@ void DevService::Impl::install_file_routes() {
   // The browser's approval page, over HTTPS (the API port serves it too, for scripts).
   server.Get("/auth/shopify/authorize", bind(&Impl::authorize_page));
   server.Post("/auth/shopify/authorize", with_capped_body(bind(&Impl::authorize_decision)));
+  hub_updates->install_file_routes(server, files_url());
   server.Get(R"(/installers/([A-Za-z0-9._-]+))", [this](const httplib::Request& req, httplib::Response& res) {
     const ReleaseFile* release = catalogue.release_by_file_name(req.matches[1].str());
     if (!release) return send_error(res, 404, "Installer not found");
@@ -778,6 +782,7 @@ std::unique_ptr<DevService> DevService::start(ServiceOptions options) {
 void DevService::stop() {
   if (!impl_) return;
   impl_->stopping = true;
+  if (impl_->hub_updates) impl_->hub_updates->stop();
   // A loop that has not yet begun to listen ignores stop(), so ask until both have ended.
   int started = (impl_->api_thread.joinable() ? 1 : 0) + (impl_->files_thread.joinable() ? 1 : 0);
   while (impl_->loops_ended < started) {

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "hub_updates.h"
+
 namespace devservice {
 
 using Clock = std::function<std::chrono::system_clock::time_point()>;
@@ -32,6 +34,7 @@ struct ServiceOptions {
   std::vector<std::string> extra_origins;  // allowed for CORS besides the Hub's and the dev server's
   Clock clock;                              // the system clock when empty
   std::function<void(const std::string&)> log;  // one line per request; never carries a secret
+  HubUpdateOptions hub_updates;                  // the Hub's own update feed and archives
 };
 
 // The origins always allowed for CORS: the Hub's own page and the development web server.

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "base/identity.h"
 #include "scan/records.h"
 
 namespace hub {
@@ -20,7 +21,7 @@ struct DownloadOptions {
   // and development builds that talk to the development account service).
   std::optional<std::filesystem::path> extra_ca_file;
   // The platform this machine installs, as `get_platform` answers it.
-  std::string platform = "macos-universal";
+  std::string platform{identity::platform};
   // A download that receives nothing for this long fails, and the page tries
   // again; one that keeps moving, however slowly, is never cut off.
   std::chrono::milliseconds stall_limit = std::chrono::seconds(60);

@@ -237,6 +237,7 @@ Outcome<long> http_get(const std::string& url, const HttpGetOptions& options, Bo
   // the clear, open to anyone on the way.
   curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "https");
   curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+  if (options.timeout) curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(options.timeout->count()));
   curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(e, CURLOPT_MAXREDIRS, max_redirects);
   curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);  // runs on worker threads
@@ -271,6 +272,10 @@ Outcome<long> http_get(const std::string& url, const HttpGetOptions& options, Bo
   switch (code) {
     case CURLE_OK:
       return Outcome<long>::ok(t.status);
+    case CURLE_OPERATION_TIMEDOUT:
+      return Outcome<long>::fail(
+          with_url("operation timed out after " + std::to_string(options.timeout ? options.timeout->count() : 0) + " ms",
+                   effective_url(e)));
     case CURLE_TOO_MANY_REDIRECTS:
       return Outcome<long>::fail(with_url("error following redirect", effective_url(e)));
     case CURLE_UNSUPPORTED_PROTOCOL:

@@ -19,6 +19,8 @@ struct HttpGetOptions {
   // How long the transfer may go without receiving anything (connecting
   // included) before it is given up; zero waits for ever.
   std::chrono::milliseconds stall_limit{0};
+  // Limit for the whole request, body included; none: no time-out.
+  std::optional<std::chrono::milliseconds> timeout;
 };
 
 // The refusal of an address, or of a redirect, that is not https.
@@ -46,7 +48,8 @@ class BodySink {
 // Answers the final status.
 //
 // Failure texts: "builder error" (the address cannot be used), "error sending
-// request", "error following redirect", "request or response body error", or
+// request", "error following redirect", "request or response body error",
+// "operation timed out after <n> ms" (only with a time-out), or
 // "HTTP status client error (404 Not Found)" and the like, each followed by
 // " for url (<address>)" when the address is known; `https_required_message` for a
 // redirect away from https; "Download stalled: no data received for <limit>";

@@ -188,7 +188,7 @@ std::vector<InstalledProduct> scan_installed_products(const std::vector<Product>
   FolderListings listings(fs);
   std::vector<InstalledProduct> results;
   results.reserve(products.size());
-  for (const Product& product : products) results.push_back(scan_product_with(product, kScanPlatform, roots, fs, listings));
+  for (const Product& product : products) results.push_back(scan_product_with(product, identity::platform, roots, fs, listings));
   return results;
 }
 

@@ -7,14 +7,12 @@
 #include <string_view>
 #include <vector>
 
+#include "base/identity.h"
 #include "scan/discovery.h"
 #include "scan/file_system.h"
 #include "scan/records.h"
 
 namespace hub {
-
-// The platform whose install targets this build scans.
-inline constexpr std::string_view kScanPlatform = "macos-universal";
 
 // Folder levels listed by each plug-in folder search: the folder and three
 // levels below it.
@@ -70,7 +68,8 @@ InstalledProduct scan_product(const Product& product, std::string_view platform)
 InstalledProduct scan_product(const Product& product, std::string_view platform, const ScanRoots& roots,
                               const FileSystem& fs = system_file_system());
 
-// One answer per product, in the order given, for this build's platform.
+// One answer per product, in the order given, for this build's platform
+// (identity::platform).
 // Each folder is listed at most once per call; nothing is kept between calls.
 std::vector<InstalledProduct> scan_installed_products(const std::vector<Product>& products);
 std::vector<InstalledProduct> scan_installed_products(const std::vector<Product>& products,

@@ -73,7 +73,7 @@ class ScanProductTest : public testing::TestWithParam<ScanCase> {};
 TEST_P(ScanProductTest, AnswersExactly) {
   Machine m;
   const Product product = GetParam().build(m);
-  EXPECT_EQ(write_installed_product(scan_product(product, kScanPlatform, m.roots, m.tree.fs())),
+  EXPECT_EQ(write_installed_product(scan_product(product, identity::platform, m.roots, m.tree.fs())),
             replace_all(GetParam().expected, "{root}", m.tree.root()));
 }
 
@@ -262,7 +262,7 @@ TEST(ScanInstalledProducts, SharedListingsAnswerAsSeparateScans) {
       {"quivet", {mac_target("Quivet.component", {"VST3"}, std::nullopt, m.tree.path(m.home_au("Quivet.component")))}},
       {"none", {mac_target("None.vst3", {"VST3", "AU", "Standalone"})}}};
   std::vector<InstalledProduct> separately;
-  for (const Product& product : products) separately.push_back(scan_product(product, kScanPlatform, m.roots, m.tree.fs()));
+  for (const Product& product : products) separately.push_back(scan_product(product, identity::platform, m.roots, m.tree.fs()));
   const std::vector<InstalledProduct> together = scan_installed_products(products, m.roots, m.tree.fs());
   EXPECT_EQ(write_installed_products(together), write_installed_products(separately));
   std::vector<bool> installed;

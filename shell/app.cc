@@ -16,6 +16,8 @@
 #include "shell/host.h"
 #include "shell/own_commands.h"
 #include "shell/startup.h"
+#include "shell/updater_settings.h"
+#include "updater/platform.h"
 #include "shell/webview.h"
 #include "shell/worker_pool.h"
 
@@ -54,6 +56,9 @@ FacilityHandler credentials_facility(WorkerPool& pool, WebviewWindow& window) {
 }  // namespace
 
 int run_hub(char** argv) {
+  // Taken now: an installed update replaces this file, and a restart must run
+  // the new one from its path, not the running (replaced) image.
+  const auto program = platform::running_program_path();
   std::unique_ptr<AppContext> context = build_context_or_exit(build_app_context);
 
   WorkerPool pool(worker_threads);
@@ -61,6 +66,7 @@ int run_hub(char** argv) {
   std::unique_ptr<WebviewWindow> window = make_gtk_webview(host);
   host.attach(*window);
   host.add_facility("credentials", credentials_facility(pool, *window));
+  if (program) host.enable_updater(updater_settings(*program.value));
 
   WebviewOptions options;
   options.window = context->window;
@@ -80,9 +86,8 @@ int run_hub(char** argv) {
   if (host.restart_requested()) {
     window.reset();
     std::fflush(nullptr);
-    execv("/proc/self/exe", argv);
-    std::fprintf(stderr, "error while running Zelvanor Hub: restart failed: %s (os error %d)\n",
-                 std::strerror(errno), errno);
+    const std::string error = program ? platform::exec_program(*program.value, argv) : program.error;
+    std::fprintf(stderr, "error while running Zelvanor Hub: restart failed: %s\n", error.c_str());
     return startup_failure;
   }
   if (pool.busy()) {

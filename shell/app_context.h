@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "shell/app_identity.h"
+#include "shell/app_version.h"
 #include "shell/assets.h"
 #include "shell/permissions.h"
 
@@ -15,7 +16,7 @@ namespace hub {
 
 struct PackageInfo {
   std::string_view name = identity::product_name;
-  std::string_view version = identity::version;
+  std::string_view version = app_version();
   std::string_view authors = identity::authors;
   std::string_view description = identity::description;
   std::string_view package_name = identity::package_name;

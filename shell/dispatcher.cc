@@ -7,6 +7,7 @@
 
 #include "base/json_description.h"
 #include "shell/app_identity.h"
+#include "shell/app_version.h"
 
 namespace hub {
 namespace {
@@ -75,7 +76,7 @@ void Dispatcher::dispatch(std::string_view window_label, std::string_view comman
   }
 
   if (command == "get_platform") return reply(Reply::success(to_json_text(json(identity::platform))));
-  if (command == "get_app_version") return reply(Reply::success(to_json_text(json(identity::version))));
+  if (command == "get_app_version") return reply(Reply::success(to_json_text(json(app_version()))));
 
   if (command == "scan_installed_products") {
     const json* products = argument(args, "products");

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "shell/app_version.h"
 #include "shell/gobject_ptr.h"
 #include "shell/gtk_downloads.h"
 #include "shell/webview.h"
@@ -286,7 +287,8 @@ void GtkWebview::on_automation_started(WebKitWebContext*, WebKitAutomationSessio
   // WebDriver clients name this program by this browser name.
   BoxedPtr<WebKitApplicationInfo, webkit_application_info_unref> info(webkit_application_info_new());
   webkit_application_info_set_name(info.get(), "zelvanor-hub");
-  webkit_application_info_set_version(info.get(), 0, 1, 9);
+  const VersionParts version = app_version_parts();
+  webkit_application_info_set_version(info.get(), version.major, version.minor, version.patch);
   webkit_automation_session_set_application_info(session, info.get());
   g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_view), self);
 }

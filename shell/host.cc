@@ -27,6 +27,12 @@ void Host::attach(WebviewWindow& window) {
       });
 }
 
+void Host::enable_updater(UpdaterConfig config) {
+  updater_ = std::make_unique<UpdaterFacility>(
+      std::move(config), resources_, [this](Task task) { pool_.post(std::move(task)); },
+      [this](Task task) { window_->post(std::move(task)); });
+}
+
 void Host::page_message(std::string_view text, std::string_view page_url) {
   // Only the Hub's own pages may call the host; a page the view was navigated
   // to elsewhere gets no answer at all.
@@ -59,6 +65,8 @@ void Host::page_message(std::string_view text, std::string_view page_url) {
     }
   };
   if (call->refusal) return reply(Reply::failure(*call->refusal));
+  calling_token_ = call->token;
+  calling_generation_ = generation_;
   dispatcher_->dispatch(context_.window.label, call->command, call->args, std::move(reply));
 }
 
@@ -98,9 +106,17 @@ void Host::facility(std::string_view command, const nlohmann::json& args, ReplyF
     if (!rid->is_number_unsigned() && !(rid->is_number_integer() && rid->get<std::int64_t>() >= 0))
       return reply(Reply::failure(
           invalid_argument_message(command, "rid", "invalid type: " + rid->dump() + ", expected a resource id")));
-    if (resources_.erase(rid->get<std::uint64_t>()) == 0)
+    if (!resources_.close(rid->get<std::uint64_t>()))
       return reply(Reply::failure("resource id " + rid->dump() + " is not valid"));
     return reply(Reply::success("null"));
+  }
+  if (command.starts_with("plugin:updater|") && updater_) {
+    // Channel messages go to the page that made the call, while it lasts.
+    ChannelSend send = [this, token = calling_token_, generation = calling_generation_](std::uint64_t id,
+                                                                                        const std::string& json_text) {
+      if (generation == generation_) window_->evaluate(delivery_script(token, id, json_text));
+    };
+    return updater_->call(command, args, std::move(reply), std::move(send));
   }
   if (command.starts_with("plugin:updater|"))
     return reply(Reply::failure(std::string(command) + " is not available: this build has no self-update facility"));

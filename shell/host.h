@@ -4,13 +4,14 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <string>
 
 #include "shell/app_context.h"
 #include "shell/assets.h"
 #include "shell/dispatcher.h"
+#include "shell/resources.h"
+#include "shell/updater_facility.h"
 #include "shell/webview.h"
 #include "shell/worker_pool.h"
 
@@ -21,6 +22,9 @@ class Host final : public WebviewWindow::Delegate {
   Host(const AppContext& context, CommandSet commands, WorkerPool& pool, DebugLog debug_log, bool dev_server);
   // Connects the host to its window; must happen before the window opens.
   void attach(WebviewWindow& window);
+  // Turns the self-update facility on; must happen before the window opens.
+  // Without it the facility's commands answer that this build has none.
+  void enable_updater(UpdaterConfig config);
   bool restart_requested() const { return restart_requested_; }
   // Adds a facility: its permitted commands "plugin:<name>|..." go to `handler`.
   void add_facility(std::string name, FacilityHandler handler);
@@ -45,7 +49,11 @@ class Host final : public WebviewWindow::Delegate {
   bool answered_ = false;  // whether any call has been answered yet
   std::map<std::string, FacilityHandler, std::less<>> facilities_;  // by facility name
   // Objects held natively for the page, by resource id.
-  std::map<std::uint64_t, std::shared_ptr<void>> resources_;
+  ResourceTable resources_;
+  std::unique_ptr<UpdaterFacility> updater_;
+  // The page whose call is being dispatched, for facilities that stream to it.
+  std::string calling_token_;
+  std::uint64_t calling_generation_ = 0;
 };
 
 }  // namespace hub

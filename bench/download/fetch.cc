@@ -12,7 +12,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: installer_fetch <url> <sha256> <download-dir> <ca-file>\n");
     return 2;
   }
-  const hub::ProductRelease release{"bench", "1.0.0", "macos-universal", argv[1], argv[2], "pkg"};
+  const hub::ProductRelease release{"bench", "1.0.0", std::string(hub::identity::platform), argv[1], argv[2], "pkg"};
   hub::DownloadOptions options;
   options.download_dir = argv[3];
   options.extra_ca_file = argv[4];

@@ -5,8 +5,11 @@
 // - start-up: from process start to the page's first bridge answer (the Hub's
 //   debug log line; when the page makes no bridge call, its load finishing).
 //   The sample browser gets the same build of the page over a loopback HTTP
-//   server, with one inline module after the entry module that reports the
+//   server, with one more module after the entry module that reports the
 //   moment the entry module has run (where the Hub's page would ask the bridge).
+//   The page's content security policy allows scripts and pictures from its own
+//   origin only, so the probe is a file of that origin and reports by loading a
+//   picture address.
 // - memory: once the page is idle, the PSS of the whole process tree (UI, web
 //   and network processes), summed over /proc/<pid>/smaps_rollup.
 import { spawn } from "node:child_process";
@@ -23,7 +26,16 @@ const dist = args.dist;
 const runs = Number(args.runs ?? 5);
 const miniBrowser = args.plain ?? "/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser";
 
-const types = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css", ".ttf": "font/ttf", ".jpg": "image/jpeg" };
+const types = {
+  ".html": "text/html",
+  ".js": "text/javascript",
+  ".css": "text/css",
+  ".ttf": "font/ttf",
+  ".woff2": "font/woff2",
+  ".svg": "image/svg+xml",
+  ".jpg": "image/jpeg",
+};
+const probeScript = `new Image().src = "/__ready?t=" + (performance.timeOrigin + performance.now());`;
 let readyAt = null;
 let onReady = () => {};
 const server = http.createServer((request, response) => {
@@ -34,11 +46,16 @@ const server = http.createServer((request, response) => {
     response.end();
     return;
   }
+  if (url.pathname === "/__probe.js") {
+    response.setHeader("content-type", "text/javascript");
+    response.end(probeScript);
+    return;
+  }
   const path = url.pathname === "/" ? "/index.html" : url.pathname;
   try {
     let body = readFileSync(join(dist, normalize(path)));
     if (path === "/index.html") {
-      const probe = `<script type="module">fetch("/__ready?t=" + (performance.timeOrigin + performance.now()))</script>`;
+      const probe = `<script type="module" src="/__probe.js"></script>`;
       body = Buffer.from(body.toString().replace("</body>", `${probe}</body>`));
     }
     response.setHeader("content-type", types[extname(path)] ?? "application/octet-stream");

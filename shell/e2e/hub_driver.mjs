@@ -109,10 +109,11 @@ async function stop(proc) {
 
 /** One Hub process with a WebDriver session on its window. */
 export class HubSession {
-  static async start(userEnv) {
+  /** Starts the Hub (the built program, or `exe`, an installed copy) with a WebDriver session on its window. */
+  static async start(userEnv, exe = hubExe) {
     const session = new HubSession();
     const inspectorPort = await freePort();
-    session.hub = startProcess(hubExe, [], {
+    session.hub = startProcess(exe, [], {
       ...process.env,
       ...userEnv,
       WEBKIT_INSPECTOR_SERVER: `127.0.0.1:${inspectorPort}`,
