@@ -63,7 +63,7 @@ int run_hub(char** argv) {
 
   WorkerPool pool(worker_threads);
   Host host(*context, own_commands(), pool, platform_debug_log, use_dev_server);
-  std::unique_ptr<WebviewWindow> window = make_gtk_webview(host);
+  std::unique_ptr<WebviewWindow> window = make_webview_window(host);
   host.attach(*window);
   host.add_facility("credentials", credentials_facility(pool, *window));
   if (program) host.enable_updater(updater_settings(*program.value));

@@ -299,7 +299,7 @@ WebKitWebView* GtkWebview::on_automation_create_view(WebKitAutomationSession*, g
 
 }  // namespace
 
-std::unique_ptr<WebviewWindow> make_gtk_webview(WebviewWindow::Delegate& delegate) {
+std::unique_ptr<WebviewWindow> make_webview_window(WebviewWindow::Delegate& delegate) {
   return std::make_unique<GtkWebview>(delegate);
 }
 

@@ -60,7 +60,9 @@ class WebviewWindow {
   virtual void post(std::function<void()> task) = 0;
 };
 
-std::unique_ptr<WebviewWindow> make_gtk_webview(WebviewWindow::Delegate& delegate);
+// The platform's window: GTK with WebKitGTK here (gtk_webview.cc), a macOS
+// file will give the same for WKWebView.
+std::unique_ptr<WebviewWindow> make_webview_window(WebviewWindow::Delegate& delegate);
 // Writes one line to the platform's debug log.
 void platform_debug_log(std::string_view line);
 
