@@ -12,6 +12,8 @@
 #include <string>
 
 #include "shell/app_context.h"
+#include "shell/credential_store.h"
+#include "shell/credentials_facility.h"
 #include "shell/host.h"
 #include "shell/own_commands.h"
 #include "shell/webview.h"
@@ -77,6 +79,16 @@ constexpr bool use_dev_server =
     false;
 #endif
 
+// The stored session, in the system's credential store. Its calls may wait on
+// another process, so they run on the pool and reply on the main loop.
+FacilityHandler credentials_facility(WorkerPool& pool, WebviewWindow& window) {
+  DispatchSeams seams{[&pool](Task task) { pool.post(std::move(task)); },
+                      [&window](Task task) { window.post(std::move(task)); }};
+  return make_credentials_facility(make_platform_credential_store(), std::move(seams), [](std::string_view line) {
+    std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data());
+  });
+}
+
 }  // namespace
 
 int run_hub(char** argv) {
@@ -86,6 +98,7 @@ int run_hub(char** argv) {
   Host host(*context, own_commands(), pool, platform_debug_log, use_dev_server);
   std::unique_ptr<WebviewWindow> window = make_gtk_webview(host);
   host.attach(*window);
+  host.add_facility("credentials", credentials_facility(pool, *window));
 
   WebviewOptions options;
   options.window = context->window;

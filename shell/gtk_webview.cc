@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "shell/gobject_ptr.h"
+#include "shell/gtk_downloads.h"
 #include "shell/webview.h"
 
 namespace hub {
@@ -28,6 +29,7 @@ class GtkWebview final : public WebviewWindow {
  public:
   explicit GtkWebview(Delegate& delegate) : delegate_(delegate) {}
   ~GtkWebview() override {
+    downloads_.reset();
     if (window_) gtk_widget_destroy(window_);
     content_.reset();
     context_.reset();
@@ -57,6 +59,7 @@ class GtkWebview final : public WebviewWindow {
   static void on_window_destroy(GtkWidget*, gpointer self);
   static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self);
   static WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer self);
+  void save_page_downloads();
 
   Delegate& delegate_;
   GObjectPtr<WebKitWebsiteDataManager> data_manager_;
@@ -64,6 +67,7 @@ class GtkWebview final : public WebviewWindow {
   GObjectPtr<WebKitUserContentManager> content_;
   GtkWidget* window_ = nullptr;    // owned by GTK's toplevel list until destroyed
   WebKitWebView* view_ = nullptr;  // owned by the window
+  std::unique_ptr<GtkDownloads> downloads_;
 };
 
 // The web processes are our children and hold nothing that must be saved; one
@@ -163,6 +167,7 @@ std::optional<std::string> GtkWebview::open(const WebviewOptions& options) {
   webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
   g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
   g_signal_connect(view_, "close", G_CALLBACK(on_view_close), this);
+  save_page_downloads();
 
   if (options.icon_rgba) {
     GObjectPtr<GdkPixbuf> icon(gdk_pixbuf_new_from_data(options.icon_rgba, GDK_COLORSPACE_RGB, TRUE, 8,
@@ -209,6 +214,15 @@ void GtkWebview::post(std::function<void()> task) {
         return G_SOURCE_REMOVE;
       },
       heap, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+// Files the page hands to the download facility (the support log) are saved
+// into the user's download folder; downloads from anywhere else are refused.
+void GtkWebview::save_page_downloads() {
+  downloads_ = std::make_unique<GtkDownloads>(context_.get(), view_,
+                                              [this](std::string_view source_uri, std::string_view page_uri) {
+                                                return delegate_.accepts_download(source_uri, page_uri);
+                                              });
 }
 
 void GtkWebview::on_scheme_request(WebKitURISchemeRequest* request, gpointer self) {

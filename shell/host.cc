@@ -1,6 +1,7 @@
 #include "shell/host.h"
 
 #include "shell/bridge.h"
+#include "shell/downloads.h"
 
 #include <chrono>
 
@@ -61,7 +62,20 @@ SchemeResponse Host::scheme_request(std::string_view uri) {
   return SchemeResponse{true, std::move(asset->bytes), std::move(asset->content_type)};
 }
 
+bool Host::accepts_download(std::string_view source_uri, std::string_view page_uri) {
+  return is_own_download(source_uri, page_uri, dev_server_);
+}
+
+void Host::add_facility(std::string name, FacilityHandler handler) {
+  facilities_.insert_or_assign(std::move(name), std::move(handler));
+}
+
 void Host::facility(std::string_view command, const nlohmann::json& args, ReplyFn reply) {
+  constexpr std::string_view prefix = "plugin:";
+  if (auto bar = command.find('|'); command.starts_with(prefix) && bar != std::string_view::npos) {
+    auto added = facilities_.find(command.substr(prefix.size(), bar - prefix.size()));
+    if (added != facilities_.end()) return added->second(command, args, std::move(reply));
+  }
   if (command == "plugin:process|restart") {
     // The page's promise never settles: the program ends and starts anew.
     // Closing happens outside the page's message handler that got us here.

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <string>
 
 #include "shell/app_context.h"
 #include "shell/assets.h"
@@ -21,10 +22,13 @@ class Host final : public WebviewWindow::Delegate {
   // Connects the host to its window; must happen before the window opens.
   void attach(WebviewWindow& window);
   bool restart_requested() const { return restart_requested_; }
+  // Adds a facility: its permitted commands "plugin:<name>|..." go to `handler`.
+  void add_facility(std::string name, FacilityHandler handler);
 
   void page_message(std::string_view text, std::string_view page_url) override;
   SchemeResponse scheme_request(std::string_view uri) override;
   void page_changed() override { ++generation_; }
+  bool accepts_download(std::string_view source_uri, std::string_view page_uri) override;
 
  private:
   void facility(std::string_view command, const nlohmann::json& args, ReplyFn reply);
@@ -39,6 +43,7 @@ class Host final : public WebviewWindow::Delegate {
   std::uint64_t generation_ = 0;  // counts committed pages
   bool restart_requested_ = false;
   bool answered_ = false;  // whether any call has been answered yet
+  std::map<std::string, FacilityHandler, std::less<>> facilities_;  // by facility name
   // Objects held natively for the page, by resource id.
   std::map<std::uint64_t, std::shared_ptr<void>> resources_;
 };

@@ -68,6 +68,13 @@ const std::vector<PermissionDefinition>& definitions_table() {
         "updater:allow-download-and-install"}},
       {"process:allow-restart", {"plugin:process|restart"}, {}},
       {"process:allow-exit", {"plugin:process|exit"}, {}},
+      // The stored session in the system's credential store (one entry only).
+      {"credentials:allow-get", {"plugin:credentials|get"}, {}},
+      {"credentials:allow-set", {"plugin:credentials|set"}, {}},
+      {"credentials:allow-delete", {"plugin:credentials|delete"}, {}},
+      {"credentials:default",
+       {},
+       {"credentials:allow-get", "credentials:allow-set", "credentials:allow-delete"}},
   };
   return table;
 }
@@ -76,7 +83,7 @@ const std::vector<Capability>& capability_table() {
   // Exiting through the process facility is deliberately not granted: only the
   // user closes the Hub.
   static const std::vector<Capability> table = {
-      {"default", {"main"}, {"core:default", "updater:default", "process:allow-restart"}},
+      {"default", {"main"}, {"core:default", "updater:default", "process:allow-restart", "credentials:default"}},
   };
   return table;
 }

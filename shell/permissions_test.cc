@@ -11,10 +11,12 @@ TEST(Permissions, MainWindowGetsTheDefaultGroupsTheUpdaterAndRestartButNotExit) 
        {"plugin:updater|check", "plugin:updater|download", "plugin:updater|install",
         "plugin:updater|download_and_install", "plugin:process|restart", "plugin:resources|close",
         "plugin:event|listen", "plugin:event|unlisten", "plugin:event|emit", "plugin:window|inner_size",
-        "plugin:window|theme", "plugin:webview|webview_size", "plugin:path|resolve_directory", "plugin:app|version"})
+        "plugin:window|theme", "plugin:webview|webview_size", "plugin:path|resolve_directory", "plugin:app|version",
+        "plugin:credentials|get", "plugin:credentials|set", "plugin:credentials|delete"})
     EXPECT_TRUE(set.allows("main", granted)) << granted;
   for (const char* refused :
-       {"plugin:process|exit", "plugin:fs|read_file", "plugin:shell|execute", "plugin:updater|Check", "get_platform"})
+       {"plugin:process|exit", "plugin:fs|read_file", "plugin:shell|execute", "plugin:updater|Check", "get_platform",
+        "plugin:credentials|list"})
     EXPECT_FALSE(set.allows("main", refused)) << refused;
   EXPECT_FALSE(set.allows("other", "plugin:updater|check"));
   EXPECT_TRUE(set.allowed_commands("other").empty());

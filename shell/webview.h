@@ -42,6 +42,9 @@ class WebviewWindow {
     virtual SchemeResponse scheme_request(std::string_view uri) = 0;
     // A new page has been committed: earlier pages can no longer be answered.
     virtual void page_changed() = 0;
+    // Whether to save a download of `source_uri` that the page at `page_uri`
+    // started; refused ones are cancelled.
+    virtual bool accepts_download(std::string_view source_uri, std::string_view page_uri) = 0;
   };
 
   virtual ~WebviewWindow() = default;
