@@ -7,6 +7,7 @@
 
 #include "canonical_json.h"
 #include "crypto.h"
+#include "installer_archive.h"
 #include "state_files.h"
 
 namespace devservice {
@@ -100,42 +101,46 @@ Catalogue load_catalogue(const std::filesystem::path& file) {
   return catalogue;
 }
 
-std::string generate_installer(std::string_view product_name, std::string_view version, std::string_view platform,
-                               std::string_view channel) {
-  std::string seed = std::string(product_name) + "\n" + std::string(version) + "\n" + std::string(platform) + "\n" +
-                     std::string(channel);
-  std::string out = "Zelvanor development installer\nproduct: " + std::string(product_name) +
-                    "\nversion: " + std::string(version) + "\nplatform: " + std::string(platform) +
-                    "\nchannel: " + std::string(channel) + "\n\n";
-  std::string digest = sha256_raw(seed);
-  // 192 KiB to 704 KiB, so sizes differ and a throttled download takes a while.
-  size_t size = 192 * 1024 + (static_cast<size_t>(static_cast<unsigned char>(digest[0])) | static_cast<size_t>(static_cast<unsigned char>(digest[1])) << 8 |
-                                   static_cast<size_t>(static_cast<unsigned char>(digest[2])) << 16) % (512 * 1024);
-  std::string block = digest;
-  for (std::uint64_t counter = 0; out.size() < size; ++counter) {
-    block = sha256_raw(block + seed + std::to_string(counter));
-    out += block;
+std::string generate_installer(const nlohmann::json& product, const nlohmann::json& release) {
+  const std::string name = product.at("name").get<std::string>();
+  const std::string version = release.at("version").get<std::string>();
+  const std::string platform = release.at("platform").get<std::string>();
+  const std::string channel = release.at("channel").get<std::string>();
+  std::string bundle_name = name + ".vst3";
+  std::vector<std::string> formats{"VST3"};
+  for (const auto& target : product.at("installTargets")) {
+    if (target.value("platform", "") != platform) continue;
+    bundle_name = target.value("bundleName", bundle_name);
+    if (target.contains("formats") && target["formats"].is_array()) {
+      formats.clear();
+      for (const auto& f : target["formats"])
+        if (f.is_string()) formats.push_back(f.get<std::string>());
+    }
+    break;
   }
-  out.resize(size);
-  return out;
+  BundleSet bundles = bundle_set_for_target(name, bundle_name, formats, version);
+  bundles.binary_seed = name + "\n" + version + "\n" + platform + "\n" + channel;
+  // 192 KiB to 704 KiB, so sizes differ and a throttled download takes a while.
+  std::string digest = sha256_raw(bundles.binary_seed);
+  bundles.binary_bytes = 192 * 1024 + (static_cast<size_t>(static_cast<unsigned char>(digest[0])) |
+                                       static_cast<size_t>(static_cast<unsigned char>(digest[1])) << 8 |
+                                       static_cast<size_t>(static_cast<unsigned char>(digest[2])) << 16) %
+                                          (512 * 1024);
+  return build_installer_archive(bundles);
 }
 
 void prepare_installers(Catalogue& catalogue, const std::filesystem::path& dir) {
   std::filesystem::create_directories(dir);
   for (auto& release : catalogue.releases) {
+    const auto& rec = release.record;
+    std::string bytes = generate_installer(*catalogue.product(rec.at("productId").get<std::string>()), rec);
+    // Rewritten only when it differs, such as a file left by an older service.
     auto path = dir / release.file_name;
-    auto bytes = read_file(path);
-    if (!bytes) {
-      const auto& rec = release.record;
-      std::string name = catalogue.product(rec.at("productId").get<std::string>())->at("name").get<std::string>();
-      bytes = generate_installer(name, rec.at("version").get<std::string>(), rec.at("platform").get<std::string>(),
-                                 rec.at("channel").get<std::string>());
-      write_file_atomic(path, *bytes, 0644);
-    }
-    release.record["sha256"] = sha256_hex(*bytes);
-    release.record["sizeBytes"] = bytes->size();
-    release.record["sizeLabel"] = size_label(bytes->size());
-    release.bytes = std::make_shared<const std::string>(std::move(*bytes));
+    if (read_file(path) != bytes) write_file_atomic(path, bytes, 0644);
+    release.record["sha256"] = sha256_hex(bytes);
+    release.record["sizeBytes"] = bytes.size();
+    release.record["sizeLabel"] = size_label(bytes.size());
+    release.bytes = std::make_shared<const std::string>(std::move(bytes));
   }
 }
 

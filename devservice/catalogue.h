@@ -35,8 +35,8 @@ struct Catalogue {
 // file and the faulty entry.
 Catalogue load_catalogue(const std::filesystem::path& file);
 
-// Makes sure every release has its installer in `dir` (creating the missing
-// ones), loads them and fills in sha256, sizeBytes and sizeLabel.
+// Generates every release's installer, writes it to `dir` when the file there
+// differs, and fills in sha256, sizeBytes and sizeLabel.
 void prepare_installers(Catalogue& catalogue, const std::filesystem::path& dir);
 
 // Points every release's url at `files_base_url` + "/installers/" + file name.
@@ -55,9 +55,10 @@ nlohmann::json signed_manifest(nlohmann::json manifest, EVP_PKEY* key, const std
 // "26.8 MB", "312 KB": decimal units as people read sizes.
 std::string size_label(std::uint64_t bytes);
 
-// Deterministic, distinct bytes for one release: a readable header then
-// pseudo-random filler of a size that differs from release to release.
-std::string generate_installer(std::string_view product_name, std::string_view version, std::string_view platform,
-                               std::string_view channel);
+// The installer of one release: an archive (installer_archive.h) with the
+// product's VST3 and AU bundles at the release's version, as the product's
+// install target for the release's platform lists them. Deterministic, and
+// distinct from release to release.
+std::string generate_installer(const nlohmann::json& product, const nlohmann::json& release);
 
 }  // namespace devservice

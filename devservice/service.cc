@@ -6,6 +6,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <regex>
 #include <stdexcept>
 #include <thread>
 
@@ -18,6 +19,7 @@
 #include "catalogue.h"
 #include "crypto.h"
 #include "drills.h"
+#include "http_guards.h"
 #include "state_files.h"
 
 namespace devservice {
@@ -112,6 +114,16 @@ std::string requested_drill(const httplib::Request& req) {
   return req.get_header_value("X-Dev-Drill");
 }
 
+// A start that was killed while writing leaves its temporary files (a private
+// key among them) behind; nothing else ever reads them.
+void remove_temporary_files(const std::filesystem::path& dir) {
+  static const std::regex temporary(R"(.+\.tmp-[A-Za-z0-9_-]{8})");
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(dir, error)) {
+    if (std::regex_match(entry.path().filename().string(), temporary)) std::filesystem::remove(entry.path(), error);
+  }
+}
+
 struct Session {
   std::string email;
   time_point expires;
@@ -183,10 +195,14 @@ struct DevService::Impl {
 
   void prepare_state();
   void bind_ports();
+  void use_server_certificate();
   void build_manifests();
   void install_api_routes();
   void install_file_routes();
   void sweep(time_point t);  // with mutex held
+  httplib::Server::Handler bind(void (Impl::*handler)(const httplib::Request&, httplib::Response&)) {
+    return [this, handler](const httplib::Request& req, httplib::Response& res) { (this->*handler)(req, res); };
+  }
 
   json new_session(const Account& account);  // with mutex held
   const Account* bearer_account(const httplib::Request& req, httplib::Response& res);
@@ -215,6 +231,8 @@ void DevService::Impl::prepare_state() {
     fs::create_directories(dir);
     fs::permissions(dir, fs::perms::owner_all, fs::perm_options::replace);
   }
+  remove_temporary_files(dir);
+  remove_temporary_files(dir / "installers");
 
   // The manifest signing key: RSA-3072, made once and kept private.
   const fs::path key_file = dir / "manifest-signing-key.pem";
@@ -270,7 +288,12 @@ void DevService::Impl::bind_ports() {
                                what + " (is another service using it?)");
     return bound;
   };
-  files = std::make_unique<httplib::SSLServer>(server_cert.get(), server_key.get());
+  // The certificate comes later, once the state folder is ready: a busy port
+  // must be reported before anything is written there.
+  files = std::make_unique<httplib::SSLServer>([](SSL_CTX& ctx) {
+    SSL_CTX_set_options(&ctx, SSL_OP_NO_COMPRESSION | SSL_OP_NO_SESSION_RESUMPTION_ON_RENEGOTIATION);
+    return SSL_CTX_set_min_proto_version(&ctx, TLS1_2_VERSION) == 1;
+  });
   if (!files->is_valid()) throw std::runtime_error("cannot set up TLS for the installer files");
   // The library's default also sets SO_REUSEPORT, which would let a second
   // instance share a port silently; a busy port must be an error instead.
@@ -282,6 +305,13 @@ void DevService::Impl::bind_ports() {
   files->set_socket_options(exclusive);
   api_port = bind(api, options.api_port, "API");
   files_port = bind(*files, options.files_port, "installer files");
+}
+
+void DevService::Impl::use_server_certificate() {
+  SSL_CTX* ctx = files->ssl_context();
+  if (SSL_CTX_use_certificate(ctx, server_cert.get()) != 1 || SSL_CTX_use_PrivateKey(ctx, server_key.get()) != 1 ||
+      SSL_CTX_check_private_key(ctx) != 1)
+    throw std::runtime_error("cannot set up TLS for the installer files");
 }
 
 void DevService::Impl::build_manifests() {
@@ -368,7 +398,9 @@ void DevService::Impl::start_sign_in(const httplib::Request& req, httplib::Respo
   std::string flow_id = random_token(16);
   json answer = {{"flowId", flow_id},
                  {"pollToken", flow.poll_token},
-                 {"authorizeUrl", api_url() + "/auth/shopify/authorize?flow=" + flow_id + "&code=" + flow.approve_code},
+                 // The Hub opens only https addresses in the browser, so the
+                 // approval page is handed out on the HTTPS port.
+                 {"authorizeUrl", files_url() + "/auth/shopify/authorize?flow=" + flow_id + "&code=" + flow.approve_code},
                  {"expiresAt", iso_time(flow.expires)}};
   std::lock_guard lock(mutex);
   sweep(now());
@@ -548,8 +580,9 @@ void DevService::Impl::admin_expire_sessions(const httplib::Request& req, httpli
 
 void DevService::Impl::install_api_routes() {
   api.set_keep_alive_timeout(1);  // keeps stop() quick with idle browser connections
-  api.set_payload_max_length(64 * 1024);
+  apply_connection_limits(api);
   api.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+    if (refuse_misdirected(req, res)) return httplib::Server::HandlerResponse::Handled;
     res.set_header("Cache-Control", "no-store");
     std::string origin = req.get_header_value("Origin");
     bool allowed = !origin.empty() && origin_allowed(origin);
@@ -589,25 +622,24 @@ void DevService::Impl::install_api_routes() {
     send_error(res, 500, "The development service failed; see its output");
   });
   api.set_logger([this](const httplib::Request& req, const httplib::Response& res) {
-    log("api " + req.method + " " + req.path + " " + std::to_string(res.status));
+    log("api " + printable(req.method) + " " + printable(req.path) + " " + std::to_string(res.status));
   });
 
-  auto bind = [this](void (Impl::*handler)(const httplib::Request&, httplib::Response&)) {
-    return [this, handler](const httplib::Request& req, httplib::Response& res) { (this->*handler)(req, res); };
-  };
   api.Get("/health", [](const httplib::Request&, httplib::Response& res) { send_json(res, 200, {{"status", "ok"}}); });
-  api.Post("/auth/login", bind(&Impl::login));
-  api.Post("/auth/shopify/start", bind(&Impl::start_sign_in));
-  api.Post("/auth/shopify/status", bind(&Impl::sign_in_status));
+  // Routes that take a body read it through with_capped_body; the catch-alls
+  // for unknown paths are added in start(), after every route.
+  api.Post("/auth/login", with_capped_body(bind(&Impl::login)));
+  api.Post("/auth/shopify/start", with_capped_body(bind(&Impl::start_sign_in)));
+  api.Post("/auth/shopify/status", with_capped_body(bind(&Impl::sign_in_status)));
   api.Get("/auth/shopify/authorize", bind(&Impl::authorize_page));
-  api.Post("/auth/shopify/authorize", bind(&Impl::authorize_decision));
+  api.Post("/auth/shopify/authorize", with_capped_body(bind(&Impl::authorize_decision)));
   api.Get("/releases/manifest", bind(&Impl::manifest));
   api.Get("/me/products", bind(&Impl::products));
-  api.Post("/downloads/start", bind(&Impl::start_download));
+  api.Post("/downloads/start", with_capped_body(bind(&Impl::start_download)));
   api.Get("/admin/drills", bind(&Impl::admin_drills));
-  api.Post("/admin/drills", bind(&Impl::admin_drills));
-  api.Delete("/admin/drills", bind(&Impl::admin_drills));
-  api.Post("/admin/sessions/expire", bind(&Impl::admin_expire_sessions));
+  api.Post("/admin/drills", with_capped_body(bind(&Impl::admin_drills)));
+  api.Delete("/admin/drills", with_capped_body(bind(&Impl::admin_drills)));
+  api.Post("/admin/sessions/expire", with_capped_body(bind(&Impl::admin_expire_sessions)));
 }
 
 void DevService::Impl::serve_installer(const httplib::Request& req, httplib::Response& res,
@@ -667,12 +699,20 @@ void DevService::Impl::serve_installer(const httplib::Request& req, httplib::Res
 void DevService::Impl::install_file_routes() {
   httplib::Server& server = *files;
   server.set_keep_alive_timeout(1);
+  apply_connection_limits(server);
+  server.set_pre_routing_handler([](const httplib::Request& req, httplib::Response& res) {
+    return refuse_misdirected(req, res) ? httplib::Server::HandlerResponse::Handled
+                                        : httplib::Server::HandlerResponse::Unhandled;
+  });
   server.set_error_handler(httplib::Server::Handler([](const httplib::Request&, httplib::Response& res) {
     if (res.body.empty() && res.status == 404) send_error(res, 404, "Not found");
   }));
   server.set_logger([this](const httplib::Request& req, const httplib::Response& res) {
-    log("files " + req.method + " " + loggable_path(req.path) + " " + std::to_string(res.status));
+    log("files " + printable(req.method) + " " + printable(loggable_path(req.path)) + " " + std::to_string(res.status));
   });
+  // The browser's approval page, over HTTPS (the API port serves it too, for scripts).
+  server.Get("/auth/shopify/authorize", bind(&Impl::authorize_page));
+  server.Post("/auth/shopify/authorize", with_capped_body(bind(&Impl::authorize_decision)));
   server.Get(R"(/installers/([A-Za-z0-9._-]+))", [this](const httplib::Request& req, httplib::Response& res) {
     const ReleaseFile* release = catalogue.release_by_file_name(req.matches[1].str());
     if (!release) return send_error(res, 404, "Installer not found");
@@ -705,15 +745,18 @@ std::unique_ptr<DevService> DevService::start(ServiceOptions options) {
   std::signal(SIGPIPE, SIG_IGN);
   impl->origins = default_allowed_origins();
   impl->origins.insert(impl->origins.end(), impl->options.extra_origins.begin(), impl->options.extra_origins.end());
+  impl->bind_ports();
   try {
     impl->prepare_state();
   } catch (const std::filesystem::filesystem_error& e) {
     throw std::runtime_error(e.what());
   }
-  impl->bind_ports();
+  impl->use_server_certificate();
   impl->build_manifests();
   impl->install_api_routes();
   impl->install_file_routes();
+  refuse_unrouted_bodies(impl->api);
+  refuse_unrouted_bodies(*impl->files);
   Impl* raw = impl.get();
   impl->api_thread = std::thread([raw] {
     raw->api.listen_after_bind();

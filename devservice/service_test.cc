@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -155,8 +156,12 @@ TEST_F(DevServiceTest, ManifestCarriesTheCatalogueAndAValidSignature) {
   EXPECT_EQ(m["schemaVersion"], 1);
   EXPECT_TRUE(m["generatedAt"].is_string());
 
+  // The last two show a product without a macOS release and one with only a beta.
   const std::vector<std::pair<std::string, std::string>> expected{
-      {"ostrel", "Ostrel"}, {"quivet", "Quivet"}, {"dunmere", "Dunmere"}, {"halvern", "Halvern"}};
+      {"ostrel", "Ostrel"},   {"quivet", "Quivet"},     {"dunmere", "Dunmere"},
+      {"halvern", "Halvern"}, {"tarnwick", "Tarnwick"}, {"morrow", "Morrow"}};
+  const std::map<std::string, std::set<std::string>> release_kinds{
+      {"tarnwick", {"windows-x64/stable"}}, {"morrow", {"macos-universal/beta", "windows-x64/beta"}}};
   ASSERT_EQ(m["products"].size(), expected.size());
   for (size_t i = 0; i < expected.size(); ++i) {
     const json& p = m["products"][i];
@@ -176,9 +181,11 @@ TEST_F(DevServiceTest, ManifestCarriesTheCatalogueAndAValidSignature) {
     std::set<std::string> kinds;
     for (const json& r : m["releases"])
       if (r["productId"] == id) kinds.insert(r["platform"].get<std::string>() + "/" + r["channel"].get<std::string>());
-    EXPECT_EQ(kinds, (std::set<std::string>{"macos-universal/stable", "macos-universal/beta", "windows-x64/stable",
-                                            "windows-x64/beta"}))
-        << id;
+    auto kinds_expected = release_kinds.count(id)
+                              ? release_kinds.at(id)
+                              : std::set<std::string>{"macos-universal/stable", "macos-universal/beta",
+                                                      "windows-x64/stable", "windows-x64/beta"};
+    EXPECT_EQ(kinds, kinds_expected) << id;
   }
   for (const json& r : m["releases"]) {
     EXPECT_TRUE(r["url"].get<std::string>().starts_with(service_->files_url() + "/installers/")) << r;
@@ -300,7 +307,7 @@ TEST_F(DevServiceTest, ProductListFollowsTheAccount) {
     std::vector<std::string> ids;
   };
   const std::vector<Case> cases = {
-      {"producer@zelvanor.test", 200, {"ostrel", "quivet", "dunmere", "halvern"}},
+      {"producer@zelvanor.test", 200, {"ostrel", "quivet", "dunmere", "halvern", "tarnwick", "morrow"}},
       {"mixer@zelvanor.test", 200, {"ostrel", "dunmere"}},
       {"newcomer@zelvanor.test", 200, {}},
       {"suspended@zelvanor.test", 403, {}},
@@ -366,7 +373,8 @@ TEST_F(DevServiceTest, BrowserSignInCompletesAfterApprovalInTheBrowser) {
   ASSERT_EQ(start->status, 200) << start->body;
   json flow = json::parse(start->body);
   std::string authorize = flow["authorizeUrl"];
-  ASSERT_TRUE(authorize.starts_with(service_->api_url() + "/auth/shopify/authorize?")) << authorize;
+  // The Hub opens only https addresses in the browser.
+  ASSERT_TRUE(authorize.starts_with(service_->files_url() + "/auth/shopify/authorize?")) << authorize;
   EXPECT_TRUE(flow["expiresAt"].is_string());
   json poll = {{"flowId", flow["flowId"]}, {"pollToken", flow["pollToken"]}};
 
@@ -374,21 +382,27 @@ TEST_F(DevServiceTest, BrowserSignInCompletesAfterApprovalInTheBrowser) {
   ASSERT_EQ(pending->status, 200);
   EXPECT_EQ(body_json(pending), json({{"status", "pending"}}));
 
-  auto page = api().Get(path_of(authorize).c_str());
+  auto browser = files();
+  auto page = browser->Get(path_of(authorize).c_str());
+  ASSERT_TRUE(page) << httplib::to_string(page.error());
   ASSERT_EQ(page->status, 200);
   EXPECT_NE(page->body.find("mixer@zelvanor.test"), std::string::npos);
   EXPECT_NE(page->body.find("value=\"approve\""), std::string::npos);
+  EXPECT_NE(page->body.find("action=\"/auth/shopify/authorize\""), std::string::npos) << "posts back over HTTPS";
   EXPECT_EQ(page->get_header_value("X-Frame-Options"), "DENY");
+  EXPECT_NE(page->get_header_value("Content-Security-Policy").find("frame-ancestors 'none'"), std::string::npos);
 
   // The approval code travels only in the address the browser opened.
   const std::string flow_id = flow["flowId"];
   const std::string code = authorize.substr(authorize.find("code=") + 5);
   const httplib::Params form{{"flow", flow_id}, {"code", code}, {"decision", "approve"}};
-  auto wrong = api().Post("/auth/shopify/authorize",
-                          httplib::Params{{"flow", flow_id}, {"code", code + "x"}, {"decision", "approve"}});
+  auto wrong = browser->Post("/auth/shopify/authorize",
+                             httplib::Params{{"flow", flow_id}, {"code", code + "x"}, {"decision", "approve"}});
   EXPECT_EQ(wrong->status, 404);
-  auto approved = api().Post("/auth/shopify/authorize", form);
+  auto approved = browser->Post("/auth/shopify/authorize", form);
   ASSERT_EQ(approved->status, 200);
+  EXPECT_EQ(approved->get_header_value("X-Frame-Options"), "DENY");
+  // Scripts may still answer on the API port.
   EXPECT_EQ(api().Post("/auth/shopify/authorize", form)->status, 409);
 
   auto done = post("/auth/shopify/status", poll);
