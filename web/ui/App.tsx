@@ -1,5 +1,14 @@
 import { useEffect, useMemo } from "preact/hooks";
-import { ControllerContext, createAppController, exposeControllerForTests } from "./controller";
+import { ControllerContext, createAppController, exposeControllerForTests, useController } from "./controller";
+import { LibraryScreen } from "./library/LibraryScreen";
+import { SignInScreen } from "./SignInScreen";
+
+/** The library with a session, the sign-in form without; nothing until the stored session has been read. */
+function Screen() {
+  const { state } = useController();
+  if (!state.sessionRestored.value) return null;
+  return state.session.value ? <LibraryScreen /> : <SignInScreen />;
+}
 
 // The root: one controller for the life of the page, started on mount and
 // closed on unmount. The screens render inside the provider.
@@ -13,10 +22,9 @@ export function App() {
       hide();
     };
   }, [controller]);
-  const { platform, appVersion } = controller.state;
   return (
     <ControllerContext.Provider value={controller}>
-      <main class="app" data-app-ready="true" data-platform={platform.value} data-version={appVersion.value}></main>
+      <Screen />
     </ControllerContext.Provider>
   );
 }
