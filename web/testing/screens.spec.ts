@@ -127,7 +127,9 @@ describe("sign-in screen", () => {
     await eventually(() => text(page.getByRole("alert"))).toBe("Email is required");
 
     await email.fill("  producer@zelvanor.test ");
-    const popup = context!.waitForEvent("page");
+    // The address may be on the service's HTTPS port, whose certificate chromium does not trust:
+    // the request itself is enough.
+    const opened = context!.waitForEvent("request", (request) => request.url().includes("/auth/shopify/authorize"));
     await email.press("Enter");
     const button = page.locator(".auth-form .primary-button");
     await eventually(() => text(button)).toBe("Waiting For Browser");
@@ -137,7 +139,7 @@ describe("sign-in screen", () => {
     expect(await page.getByRole("alert").count()).toBe(0);
 
     // The flow's address opened in a new tab; approve it the way its page does.
-    const authorize = new URL((await popup).url());
+    const authorize = new URL((await opened).url());
     const approved = await fetch(`${service.api}/auth/shopify/authorize`, {
       method: "POST",
       headers: { "content-type": "application/x-www-form-urlencoded" },
