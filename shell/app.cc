@@ -1,6 +1,5 @@
 #include "shell/app.h"
 
-#include <pthread.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -16,52 +15,15 @@
 #include "shell/credentials_facility.h"
 #include "shell/host.h"
 #include "shell/own_commands.h"
+#include "shell/startup.h"
 #include "shell/webview.h"
 #include "shell/worker_pool.h"
 
 namespace hub {
 namespace {
 
-constexpr int startup_failure = 101;
-constexpr std::size_t context_stack_bytes = 8 * 1024 * 1024;
+constexpr int startup_failure = startup_failure_exit_code;
 constexpr std::size_t worker_threads = 4;
-
-struct ContextSlot {
-  std::unique_ptr<AppContext> context;
-  std::string error;
-};
-
-void* build_context_on_thread(void* data) {
-  auto* slot = static_cast<ContextSlot*>(data);
-  try {
-    slot->context = build_app_context();
-  } catch (const std::exception& e) {
-    slot->error = e.what();
-  }
-  return nullptr;
-}
-
-// Builds the application context on a thread of its own with an 8 MiB stack,
-// and waits for it. Exits the program with 101 when that fails.
-std::unique_ptr<AppContext> build_context() {
-  ContextSlot slot;
-  pthread_attr_t attr;
-  pthread_attr_init(&attr);
-  int rc = pthread_attr_setstacksize(&attr, context_stack_bytes);
-  pthread_t thread;
-  if (rc == 0) rc = pthread_create(&thread, &attr, build_context_on_thread, &slot);
-  pthread_attr_destroy(&attr);
-  if (rc != 0) {
-    std::fprintf(stderr, "unable to create thread with 8MiB stack: %s (os error %d)\n", std::strerror(rc), rc);
-    std::exit(startup_failure);
-  }
-  pthread_join(thread, nullptr);
-  if (!slot.context) {
-    std::fprintf(stderr, "The generated application context failed during creation: %s\n", slot.error.c_str());
-    std::exit(startup_failure);
-  }
-  return std::move(slot.context);
-}
 
 bool automation_requested() {
 #ifdef HUB_AUTOMATION
@@ -92,7 +54,7 @@ FacilityHandler credentials_facility(WorkerPool& pool, WebviewWindow& window) {
 }  // namespace
 
 int run_hub(char** argv) {
-  std::unique_ptr<AppContext> context = build_context();
+  std::unique_ptr<AppContext> context = build_context_or_exit(build_app_context);
 
   WorkerPool pool(worker_threads);
   Host host(*context, own_commands(), pool, platform_debug_log, use_dev_server);

@@ -25,8 +25,11 @@ inline constexpr std::string_view url_host = "localhost";
 inline constexpr std::string_view start_url = "zelvanor://localhost/index.html";
 inline constexpr std::string_view dev_server_url = "http://127.0.0.1:5173/";
 
-// Name of the page-to-host message channel the injected script posts to.
+// Name of the page-to-host message channel the injected script posts to, and
+// the script world it exists in: page scripts and frames run in other worlds
+// and never see it.
 inline constexpr std::string_view message_handler = "zelvanorHub";
+inline constexpr std::string_view bridge_world = "zelvanor-bridge";
 
 }  // namespace hub::identity
 

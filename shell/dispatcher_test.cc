@@ -126,14 +126,7 @@ TEST(Dispatcher, RefusesUnknownNamesAndUnreadableArgumentsBeforeAnyCommandRuns) 
     auto replies = f.call(c.command, c.args);
     ASSERT_EQ(replies.size(), 1u);
     EXPECT_FALSE(replies[0].ok);
-    if (std::string(c.name) == "scan with products not a list") {
-      // The record reader words the type mismatch; only its start is ours.
-      EXPECT_TRUE(json::parse(replies[0].json).get<std::string>().starts_with(
-          "invalid args `products` for command `scan_installed_products`: invalid type: integer `5`"))
-          << replies[0].json;
-    } else {
-      EXPECT_EQ(json::parse(replies[0].json), failure(c.message));
-    }
+    EXPECT_EQ(json::parse(replies[0].json), failure(c.message));
     EXPECT_TRUE(f.calls.empty());
     EXPECT_TRUE(f.facility_calls.empty());
   }

@@ -142,19 +142,29 @@ std::optional<std::string> GtkWebview::open(const WebviewOptions& options) {
   }
 
   content_.reset(webkit_user_content_manager_new());
-  const std::string handler(identity::message_handler);
-  webkit_user_content_manager_register_script_message_handler(content_.get(), handler.c_str());
+  // The handler lives in the bridge's own script world: a handler of the
+  // page's world would be there for every frame, and WebKit does not say which
+  // frame posted. Page scripts and frames cannot enter another world.
+  const std::string handler(identity::message_handler), world(identity::bridge_world);
+  webkit_user_content_manager_register_script_message_handler_in_world(content_.get(), handler.c_str(),
+                                                                       world.c_str());
   g_signal_connect(content_.get(), ("script-message-received::" + handler).c_str(), G_CALLBACK(on_script_message),
                    this);
-  // The bridge exists only in the Hub's own pages; a page the view may be
-  // navigated to elsewhere gets none (and the host ignores its messages).
+  // The bridge script runs in the top frame of the Hub's own pages only, once
+  // in the page's world (the bridge object) and once in the bridge world (the
+  // relay to the handler). Frames and pages from elsewhere get neither, and
+  // the host ignores messages of a page from elsewhere.
   std::vector<const char*> allowed;
   for (const auto& origin : options.bridge_origins) allowed.push_back(origin.c_str());
   allowed.push_back(nullptr);
-  BoxedPtr<WebKitUserScript, webkit_user_script_unref> script(
+  BoxedPtr<WebKitUserScript, webkit_user_script_unref> page_half(
       webkit_user_script_new(options.injected_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allowed.data(), nullptr));
-  webkit_user_content_manager_add_script(content_.get(), script.get());
+  BoxedPtr<WebKitUserScript, webkit_user_script_unref> relay_half(webkit_user_script_new_for_world(
+      options.injected_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+      world.c_str(), allowed.data(), nullptr));
+  webkit_user_content_manager_add_script(content_.get(), relay_half.get());
+  webkit_user_content_manager_add_script(content_.get(), page_half.get());
 
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
                                        content_.get(), "is-controlled-by-automation",

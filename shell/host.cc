@@ -35,10 +35,17 @@ void Host::page_message(std::string_view text, std::string_view page_url) {
     return;
   }
   auto call = parse_page_call(text);
-  if (!call) return;
+  if (!call) {
+    if (debug_log_) debug_log_("Ignored an unreadable host call from " + std::string(page_url));
+    return;
+  }
+  if (debug_log_) debug_log_("Host call " + call->command + " from " + std::string(page_url));
   ReplyFn reply = [this, generation = generation_, token = call->token, ok = call->callback,
                    failed = call->error](Reply r) {
-    if (generation != generation_) return;  // the calling page is gone
+    if (generation != generation_) {  // the calling page is gone
+      if (debug_log_) debug_log_("Dropped the reply to a page that has gone");
+      return;
+    }
     window_->evaluate(delivery_script(token, r.ok ? ok : failed, r.json));
     if (!answered_) {
       answered_ = true;
@@ -51,6 +58,7 @@ void Host::page_message(std::string_view text, std::string_view page_url) {
                    " ms");
     }
   };
+  if (call->refusal) return reply(Reply::failure(*call->refusal));
   dispatcher_->dispatch(context_.window.label, call->command, call->args, std::move(reply));
 }
 

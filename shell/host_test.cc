@@ -58,15 +58,27 @@ struct HostFixture : ::testing::Test {
   WorkerPool pool{1};
   FakeWindow window;
   std::unique_ptr<Host> host;
+  std::vector<std::string> ran;  // the inline commands that ran
 
   void SetUp() override {
     CommandSet commands;
-    commands.scan_installed_products = [](const std::vector<Product>&) { return std::vector<InstalledProduct>{}; };
+    commands.scan_installed_products = [this](const std::vector<Product>& products) {
+      std::vector<InstalledProduct> out;
+      for (const auto& p : products) out.push_back(InstalledProduct{p.id, false, {}, {}, {}, {}});
+      ran.push_back("scan");
+      return out;
+    };
     commands.download_installer = [](const ProductRelease&, const std::optional<std::string>&) {
       return Outcome<DownloadResult>::fail("error sending request for url (https://x/a.pkg)");
     };
-    commands.launch_installer = [](const std::string&) { return std::optional<std::string>{}; };
-    commands.open_external_url = [](const std::string&) { return std::optional<std::string>{}; };
+    commands.launch_installer = [this](const std::string& path) {
+      ran.push_back("launch " + path);
+      return std::optional<std::string>{};
+    };
+    commands.open_external_url = [this](const std::string& url) {
+      ran.push_back("open " + url);
+      return std::optional<std::string>{};
+    };
     host = std::make_unique<Host>(context, std::move(commands), pool, nullptr, false);
     host->attach(window);
   }
@@ -122,6 +134,73 @@ TEST_F(HostFixture, FacilityCommands) {
   EXPECT_FALSE(window.closed) << "the window closes outside the message handler";
   window.run_posted();
   EXPECT_TRUE(window.closed);
+}
+
+// A call whose arguments nest far deeper than any record does, as a page
+// could send: `levels` arrays inside the member `key` next to `args`.
+std::string deeply_nested(std::string_view key, std::size_t levels, std::string_view args = "") {
+  std::string payload = "{" + std::string(args) + (args.empty() ? "" : ",") + "\"" + std::string(key) + "\":";
+  payload.append(levels, '[');
+  payload.append(levels, ']');
+  return payload + "}";
+}
+
+TEST_F(HostFixture, RefusesACallThatNestsTooDeepWithoutRunningIt) {
+  const std::string release =
+      R"("release":{"productId":"p","version":"1","platform":"macos-universal","url":"https://x/a.pkg","sha256":"00","installerKind":"pkg"})";
+  struct Case {
+    std::string cmd;
+    std::string payload;
+  };
+  const std::vector<Case> cases = {
+      {"get_platform", deeply_nested("unknown", 100000)},
+      {"scan_installed_products", deeply_nested("products", 100000)},
+      {"download_installer", deeply_nested("downloadUrl", 100000, release)},
+      {"download_installer", deeply_nested("unknown", 100000, release)},
+      {"launch_installer", deeply_nested("unknown", 100000, R"("path":"/tmp/a.pkg")")},
+      {"open_external_url", deeply_nested("url", 100000)},
+      {"plugin:resources|close", deeply_nested("rid", 100000)},
+      {"get_app_version", deeply_nested("unknown", max_call_depth - 1)},  // the envelope and the payload count too
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.cmd + " " + c.payload.substr(0, 60));
+    window.scripts.clear();
+    call(c.cmd, c.payload);
+    ASSERT_EQ(window.scripts.size(), 1u) << "refused inline, before any command or task runs";
+    EXPECT_EQ(window.scripts[0], delivery_script("abc", 2, nlohmann::json(too_deep_message(c.cmd)).dump()));
+    EXPECT_TRUE(ran.empty());
+  }
+
+  // The deepest call that is still read is answered as usual.
+  window.scripts.clear();
+  call("get_app_version", deeply_nested("unknown", max_call_depth - 2));
+  ASSERT_EQ(window.scripts.size(), 1u);
+  EXPECT_EQ(window.scripts[0], delivery_script("abc", 1, "\"0.1.9\""));
+}
+
+TEST_F(HostFixture, ReadsUnpairedSurrogatesAsReplacementCharacters) {
+  // JSON.stringify writes a lone UTF-16 surrogate as an escape that strict
+  // JSON readers refuse; the call is still answered, exactly once.
+  call("get_platform\\ud800");
+  ASSERT_EQ(window.scripts.size(), 1u);
+  EXPECT_EQ(window.scripts[0], delivery_script("abc", 2, "\"command get_platform\xEF\xBF\xBD not found\""));
+
+  call("launch_installer", R"({"path":5,"name":"\udc00"})");
+  ASSERT_EQ(window.scripts.size(), 2u);
+  EXPECT_EQ(window.scripts[1],
+            delivery_script("abc", 2,
+                            "\"invalid args `path` for command `launch_installer`: invalid type: integer `5`, "
+                            "expected a string\""));
+
+  call("scan_installed_products", R"({"products":[{"id":"\ud800x\udfff","installTargets":[]}]})");
+  ASSERT_EQ(window.scripts.size(), 3u);
+  EXPECT_NE(window.scripts[2].find("\"productId\":\"\xEF\xBF\xBDx\xEF\xBF\xBD\""), std::string::npos)
+      << window.scripts[2];
+
+  call("open_external_url", R"({"url":"https://example.com/\ud83d\ude00\udc00"})");
+  ASSERT_EQ(window.scripts.size(), 4u);
+  EXPECT_EQ(window.scripts[3], delivery_script("abc", 1, "null"));
+  EXPECT_EQ(ran.back(), "open https://example.com/\xF0\x9F\x98\x80\xEF\xBF\xBD");
 }
 
 TEST_F(HostFixture, ServesOnlyTheAppsSchemeAndHost) {

@@ -2,7 +2,7 @@
 // protocol. The test starts the Hub itself (so it sees the exit code), with
 // the inspector server on a loopback port, and points the driver at it.
 import { spawn } from "node:child_process";
-import { mkdtempSync, rmSync } from "node:fs";
+import { chmodSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -45,6 +45,38 @@ export function freshUserDirs() {
     // The web processes of an ended Hub may still be finishing their writes.
     remove: () => rmSync(root, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 }),
   };
+}
+
+/**
+ * A stand-in for the system's opener, put first on PATH, that records each
+ * start: its argument count, then its arguments.
+ */
+export function writeFakeOpener(binDir, logPath) {
+  mkdirSync(binDir, { recursive: true });
+  const script = join(binDir, "xdg-open");
+  const quoted = `'${logPath.replaceAll("'", `'\\''`)}'`;
+  // One printf per start, so a record is written whole.
+  writeFileSync(script, `#!/bin/sh\nprintf '%s\\n' "$#" "$@" "--end--" >> ${quoted}\n`);
+  chmodSync(script, 0o755);
+}
+
+/** The complete starts the fake opener recorded so far, each as its list of arguments. */
+export function openerStarts(logPath) {
+  let text;
+  try {
+    text = readFileSync(logPath, "utf8");
+  } catch {
+    return [];
+  }
+  const lines = text.split("\n");
+  const starts = [];
+  for (let i = 0; i < lines.length; ) {
+    const count = Number(lines[i]);
+    if (!lines[i] || !Number.isInteger(count) || lines[i + count + 1] !== "--end--") break;
+    starts.push(lines.slice(i + 1, i + 1 + count));
+    i += count + 2;
+  }
+  return starts;
 }
 
 /** Starts a process and collects its output and exit. */

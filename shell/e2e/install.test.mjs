@@ -3,12 +3,12 @@
 // with its checksum, the hand-over to the system's opener and the rescan.
 import assert from "node:assert/strict";
 import { createHash } from "node:crypto";
-import { chmodSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, statSync, writeFileSync } from "node:fs";
+import { mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, statSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { basename, dirname, join } from "node:path";
 import { after, before, test } from "node:test";
 
-import { HubSession, freshUserDirs, startProcess, waitFor } from "./hub_driver.mjs";
+import { HubSession, freshUserDirs, openerStarts, startProcess, waitFor, writeFakeOpener } from "./hub_driver.mjs";
 
 const devServiceExe = process.env.HUB_DEV_SERVICE_EXE;
 if (!devServiceExe) throw new Error("HUB_DEV_SERVICE_EXE must name the built zelvanor-dev-service");
@@ -24,35 +24,6 @@ let dirs;
 let hub;
 let manifest;
 let accessToken;
-
-/** A stand-in for the system's opener that records each start: its argument count, then its arguments. */
-function writeFakeOpener(binDir, logPath) {
-  mkdirSync(binDir, { recursive: true });
-  const script = join(binDir, "xdg-open");
-  const quoted = `'${logPath.replaceAll("'", `'\\''`)}'`;
-  // One printf per start, so a record is written whole.
-  writeFileSync(script, `#!/bin/sh\nprintf '%s\\n' "$#" "$@" "--end--" >> ${quoted}\n`);
-  chmodSync(script, 0o755);
-}
-
-/** The complete starts recorded so far, each as its list of arguments. */
-function openerStarts() {
-  let text;
-  try {
-    text = readFileSync(openerLog, "utf8");
-  } catch {
-    return [];
-  }
-  const lines = text.split("\n");
-  const starts = [];
-  for (let i = 0; i < lines.length; ) {
-    const count = Number(lines[i]);
-    if (!lines[i] || !Number.isInteger(count) || lines[i + count + 1] !== "--end--") break;
-    starts.push(lines.slice(i + 1, i + 1 + count));
-    i += count + 2;
-  }
-  return starts;
-}
 
 async function startDevService(stateDir) {
   const proc = startProcess(devServiceExe, ["--state-dir", stateDir, "--api-port", "0", "--files-port", "0"], {
@@ -151,7 +122,7 @@ test("an installer from a download link is checked, stored in the download folde
   const launched = await hub.invoke("launch_installer", { path: result.path });
   assert.deepEqual(launched, { ok: true, value: null });
   const starts = await waitFor("the opener to be started", () => {
-    const recorded = openerStarts();
+    const recorded = openerStarts(openerLog);
     return recorded.length > 0 ? recorded : null;
   });
   assert.deepEqual(starts, [[result.path]], "the opener gets the stored file as its one argument");

@@ -14,33 +14,39 @@ after(async () => {
   dirs?.remove();
 });
 
-test("the page loads from the embedded assets on the application's own origin", async () => {
+test("the page loads from the embedded assets on the application's own origin, under its policy", async () => {
   assert.equal(await hub.command("GET", "/url"), "zelvanor://localhost/index.html");
   assert.equal(await hub.command("GET", "/title"), "Zelvanor Hub");
   const page = await hub.evaluate(`async () => {
-    const html = await fetch("/index.html");
     const script = document.querySelector('script[type="module"]').getAttribute("src");
-    const js = await fetch(script);
-    const missing = await fetch("/no/such/page");
+    // The page talks to the account service only, not even to its own origin.
+    const refused = await fetch("/index.html").then(() => false, () => true);
     return {
       origin: location.origin,
       secure: isSecureContext,
-      htmlType: html.headers.get("content-type"),
       script,
-      jsType: js.headers.get("content-type"),
-      missingServesPage: (await missing.text()).includes('id="root"'),
+      policy: document.querySelector('meta[http-equiv="Content-Security-Policy"]')?.content ?? null,
+      ownOriginRequestRefused: refused,
     };
   }`);
   assert.equal(page.ok, true, JSON.stringify(page));
   assert.deepEqual(page.value, {
     origin: "zelvanor://localhost",
     secure: true,
-    htmlType: "text/html",
     script: page.value.script,
-    jsType: "text/javascript",
-    missingServesPage: true,
+    policy: page.value.policy,
+    ownOriginRequestRefused: true,
   });
+  // The bundle ran as a module, so it was served as JavaScript.
   assert.match(page.value.script, /^\/assets\/.+\.js$/);
+  assert.match(page.value.policy, /^default-src 'none'; script-src 'self';/);
+
+  // A path that names nothing serves the page.
+  await hub.command("POST", "/url", { url: "zelvanor://localhost/no/such/page" });
+  await hub.waitForAppReady();
+  assert.equal(await hub.command("GET", "/title"), "Zelvanor Hub");
+  await hub.command("POST", "/url", { url: "zelvanor://localhost/index.html" });
+  await hub.waitForAppReady();
 });
 
 test("the automation build hands the page's controller to tests, and it learns who the host is", async () => {

@@ -3,6 +3,7 @@
 // values; when preview mode is allowed, the built-in preview catalogue stands in
 // for data that could not be fetched.
 
+import { DEFAULT_API_BASE } from "./apiBase";
 import { checkManifestTrust } from "./manifestTrust";
 import { PREVIEW_ACCESS_TOKEN, previewManifest, previewProducts } from "./preview";
 import type {
@@ -15,8 +16,7 @@ import type {
 } from "./records";
 import { readSetting, readSwitchSetting } from "./settings";
 
-/** Used when the build names no account service: a development server on this machine. */
-export const DEFAULT_API_BASE = "http://127.0.0.1:8787";
+export { DEFAULT_API_BASE };
 
 export const MANIFEST_SOURCE_HEADER = "X-Software-Center-Manifest-Source";
 

@@ -102,20 +102,29 @@ describe("classifyLibraryFailure", () => {
 });
 
 describe("classifyInstallFailure", () => {
+  // Failures as the native commands word them (the download's and the launch's own texts).
+  const checksumMismatch = `Checksum mismatch for ostrel 1.0.13. Expected ${"a".repeat(64)}, got ${"b".repeat(64)}`;
+  const platformRefusal = "Release platform 'windows-x64' does not match this machine 'macos-universal'";
+  const httpStatus = "HTTP status client error (404 Not Found) for url (https://downloads.zelvanor.test/ostrel-1.0.13.pkg)";
+  const unreachable = "error sending request for url (https://downloads.zelvanor.test/ostrel-1.0.13.pkg)";
+  const noInstaller = "Installer not found: /Users/a/Downloads/Zelvanor/Hub/ostrel-1.0.13.pkg";
+  const noOpener = "No such file or directory (os error 2)";
+
   it.each<[string, unknown, "download" | "launch" | undefined, Failure]>([
-    ["a checksum mismatch", "Checksum mismatch: expected ab, got cd", "download", CHECKSUM],
-    ["a checksum mismatch at launch", "the CHECKSUM did not match", "launch", CHECKSUM],
-    ["the native platform refusal", "Release platform windows-x64 does not match this machine (macos-universal).", "download", UNSUPPORTED],
+    ["the native checksum mismatch", checksumMismatch, "download", CHECKSUM],
+    ["a launch-stage message that mentions a checksum", new Error("the CHECKSUM did not match"), "launch", CHECKSUM],
+    ["the native platform refusal", platformRefusal, "download", UNSUPPORTED],
     ["an unsupported platform", new Error("Unsupported platform"), "launch", UNSUPPORTED],
     ["too many downloads", new ApiRequestError(429, "Too Many Downloads today", "/downloads/start"), "download", QUOTA],
     ["a download quota", "download quota exhausted", "launch", QUOTA],
-    ["an HTTP error of the download", "Download failed with HTTP status 404", "download", installGeneric("Download failed with HTTP status 404")],
-    ["the same error at launch", "Download failed with HTTP status 404", "launch", LAUNCH],
-    ["an opener failure at launch", new Error("opener exited with 1"), "launch", LAUNCH],
+    ["the native failure for an HTTP error status", httpStatus, "download", installGeneric(httpStatus)],
+    ["the same failure at launch", httpStatus, "launch", LAUNCH],
+    ["a missing installer at launch", noInstaller, "launch", LAUNCH],
+    ["a missing opener at launch", noOpener, "launch", LAUNCH],
     ["an empty message", new Error(""), "download", installGeneric("The installer could not be downloaded. Check the connection and try again.")],
-    ["a launch stage recorded by the workflow", new InstallerWorkflowError("launch", "open failed"), undefined, LAUNCH],
-    ["a download stage recorded by the workflow", new InstallerWorkflowError("download", "timed out"), undefined, installGeneric("timed out")],
-    ["a plain error", new Error("timed out"), undefined, installGeneric("timed out")],
+    ["a launch stage recorded by the workflow", new InstallerWorkflowError("launch", noInstaller), undefined, LAUNCH],
+    ["a download stage recorded by the workflow", new InstallerWorkflowError("download", unreachable), undefined, installGeneric(unreachable)],
+    ["a plain error", new Error(unreachable), undefined, installGeneric(unreachable)],
   ])("turns %s into its failure", (_, error, stage, expected) => {
     expect(classifyInstallFailure(error, stage)).toEqual(expected);
   });

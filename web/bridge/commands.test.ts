@@ -110,10 +110,15 @@ describe("inside the native host", () => {
     expect(open).not.toHaveBeenCalled();
   });
 
+  // The native commands' own texts, word for word.
   it.each([
-    ["download_installer", () => downloadInstaller(release), "Checksum mismatch for ostrel 1.0.13"],
-    ["launch_installer", () => launchInstaller("/missing.pkg"), "Installer file does not exist: /missing.pkg"],
-    ["open_external_url", () => openExternalUrl("http://plain.test"), "Only https URLs can be opened."],
+    [
+      "download_installer",
+      () => downloadInstaller(release),
+      `Checksum mismatch for ostrel 1.0.13. Expected ${"a".repeat(64)}, got ${"b".repeat(64)}`,
+    ],
+    ["launch_installer", () => launchInstaller("/missing.pkg"), "Installer not found: /missing.pkg"],
+    ["open_external_url", () => openExternalUrl("http://plain.test"), "Only HTTPS URLs can be opened externally"],
   ])("%s rejects with the command's bare message text", async (cmd, call, message) => {
     installFakeShell({
       [cmd]: () => {
@@ -132,7 +137,6 @@ describe("inside the native host", () => {
       { cmd: "plugin:updater|check", args: {}, options: undefined },
       { cmd: "plugin:updater|check", args: { timeout: 7000 }, options },
     ]);
-    await expect(invokeCommand("Get_Platform")).rejects.toBe("command Get_Platform not found");
   });
 });
 

@@ -1,12 +1,19 @@
-// The page side of the native host's bridge. The host injects this script into
-// every page of its window before any page script runs; it defines
-// `window.__SHELL_INTERNALS__`, through which the page calls native commands.
+// The page side of the native host's bridge. The host injects this one script
+// into the top frame of its own pages only, at document start, twice: into the
+// page's world, where it defines `window.__SHELL_INTERNALS__`, and into a
+// script world of the bridge's own, where the host's message handler lives.
 //
-// Transport: each call is posted as one JSON text to the host's message
-// handler; the host answers by evaluating a call to the private `__deliver`
-// function with the id of a callback registered here. Every call carries this
-// page's random token and the host echoes it, so a reply that arrives after a
-// navigation (meant for the previous page) is dropped.
+// Only the bridge world can post to the host: page scripts, frames and pages
+// from elsewhere never see the handler, and no frame below the top one gets
+// either half. The two halves of one page meet through events on the page's
+// document, which no other frame can reach.
+//
+// Transport: each call is one JSON text, handed from the page's world to the
+// bridge world and posted to the host there; the host answers by evaluating a
+// call to the private `__deliver` function in the page's world with the id of a
+// callback registered here. Every call carries this page's random token and
+// the host echoes it, so a reply that arrives after a navigation (meant for
+// the previous page) is dropped.
 
 interface MessageHandler {
   postMessage(message: string): void;
@@ -21,6 +28,8 @@ declare global {
 type Callback = (payload: unknown) => void;
 
 const handlerName = "zelvanorHub";
+// The event that carries a call from the page's world to the bridge world.
+const callEvent = "zelvanorhub-call";
 
 function pageToken(): string {
   const words = new Uint32Array(4);
@@ -28,9 +37,24 @@ function pageToken(): string {
   return Array.from(words, (w) => w.toString(16).padStart(8, "0")).join("");
 }
 
-function install(handler: MessageHandler): void {
+/** The bridge world's half: passes each call of this page on to the host. */
+function installRelay(handler: MessageHandler): void {
+  if (window !== window.top) return;
+  const target = document;
+  target.addEventListener(callEvent, (event) => {
+    const text = (event as CustomEvent<unknown>).detail;
+    if (event.target === target && typeof text === "string") handler.postMessage(text);
+  });
+}
+
+/** The page world's half: the bridge object the page calls. */
+function installBridge(): void {
   const token = pageToken();
   const callbacks = new Map<number, Callback>();
+  // Taken now, so calls go out the same way whatever page scripts replace later.
+  const target = document;
+  const dispatch = EventTarget.prototype.dispatchEvent;
+  const CallEvent = CustomEvent;
   let nextId = 1;
 
   function transformCallback(callback?: (payload: never) => void, once = false): number {
@@ -65,7 +89,7 @@ function install(handler: MessageHandler): void {
         reject(e instanceof Error ? e.message : String(e));
         return;
       }
-      handler.postMessage(text);
+      dispatch.call(target, new CallEvent(callEvent, { detail: text }));
     });
   }
 
@@ -82,7 +106,10 @@ function install(handler: MessageHandler): void {
   });
 }
 
+// The handler is registered in the bridge world only, so it tells the two
+// worlds apart.
 const handler = window.webkit?.messageHandlers?.[handlerName];
-if (handler && !("__SHELL_INTERNALS__" in window)) install(handler);
+if (handler) installRelay(handler);
+else if (window === window.top && !("__SHELL_INTERNALS__" in window)) installBridge();
 
 export {};
