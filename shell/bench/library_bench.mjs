@@ -17,7 +17,7 @@
 // read over WebDriver afterwards); the driver attaches only after the service
 // has answered the product list, and the moment read is the page's own.
 import { spawn } from "node:child_process";
-import { cpSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { cpSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
 import http from "node:http";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
@@ -64,11 +64,33 @@ function startProcess(program, argv, env) {
   return proc;
 }
 
+/** The process and every process below it. */
+function descendants(rootPid) {
+  const parent = new Map();
+  for (const entry of readdirSync("/proc")) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const stat = readFileSync(`/proc/${entry}/stat`, "utf8");
+      parent.set(Number(entry), Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]));
+    } catch {}
+  }
+  const tree = [rootPid];
+  for (let i = 0; i < tree.length; i++) for (const [pid, ppid] of parent) if (ppid === tree[i]) tree.push(pid);
+  return tree;
+}
+
+/** Ends a process and the web processes it started. */
 async function stop(proc) {
   if (!proc || proc.exit) return;
+  const tree = descendants(proc.child.pid);
   proc.child.kill("SIGTERM");
   await Promise.race([proc.exited, sleep(5000)]);
   if (!proc.exit) proc.child.kill("SIGKILL");
+  for (const pid of tree.slice(1)) {
+    try {
+      process.kill(pid, "SIGTERM");
+    } catch {}
+  }
 }
 
 async function waitFor(what, probe, timeoutMs = 60000, intervalMs = 20) {
@@ -164,6 +186,8 @@ async function attachDriver(inspectorPort) {
     execute: (script, ...a) => request("POST", `/session/${sessionId}/execute/sync`, { script, args: a }),
     executeAsync: (script, ...a) => request("POST", `/session/${sessionId}/execute/async`, { script, args: a }),
     refresh: () => request("POST", `/session/${sessionId}/refresh`, {}),
+    // The way a user closes the window: the program ends cleanly, its local storage written.
+    closeWindow: () => request("DELETE", `/session/${sessionId}/window`).catch(() => {}),
     close: async () => {
       await request("DELETE", `/session/${sessionId}`).catch(() => {});
       await stop(driver);
@@ -235,6 +259,8 @@ const template = join(root, "template");
   const rows = await waitFor("the prepared library", () =>
     driver.execute(`const c = window.__HUB_CONTROLLER__; return c && c.derived.rows.value.length;`), 60000);
   if (rows !== productCount) throw new Error(`the prepared library has ${rows} rows`);
+  await driver.closeWindow();
+  await Promise.race([hub.exited, sleep(10000)]);
   await driver.close();
   await stop(hub);
 }

@@ -236,7 +236,8 @@ test("browser sign-in: the browser gets the HTTPS approval address, the user app
   assert.equal(state.session.displayName, "Mara Producer");
   assert.ok(state.session.accessToken, "the session carries a token");
 
-  const lines = openerLines();
+  // The opener writes its outcome after the service has answered the approval.
+  const lines = await waitFor("the opener's record", () => (openerLines().length >= 2 ? openerLines() : null));
   assert.equal(lines.length, 2, lines.join("\n"));
   const opened = JSON.parse(lines[0].slice("open: ".length));
   assert.equal(opened.length, 1);
@@ -280,13 +281,17 @@ test("a manifest altered after signing is refused with the signature failure; th
     await admin("DELETE", "/admin/drills");
   }
   const state = await pageState();
-  assert.equal(state.libraryFailure?.title, "Manifest signature invalid", JSON.stringify(state.libraryFailure));
-  assert.equal(state.libraryFailure.blocksInstall, true);
+  assert.deepEqual(state.libraryFailure, {
+    kind: "invalid-manifest-signature",
+    title: "Release manifest blocked",
+    message: "The release manifest signature could not be verified, so install and update actions are blocked.",
+    blocksInstall: true,
+  });
   assert.equal(state.libraryError, state.libraryFailure.message);
   assert.deepEqual(state.rows, [], "nothing from the refused manifest is shown");
   assert.ok(state.session, "a refused manifest does not sign the user out");
-  await waitFor("the alert on screen", async () => (await alertText())?.startsWith("Manifest signature invalid\n"));
-  assert.equal(await statusLine(), "Manifest signature invalid");
+  await waitFor("the alert on screen", async () => (await alertText())?.startsWith("Release manifest blocked\n"));
+  assert.equal(await statusLine(), "Release manifest blocked");
   assert.deepEqual(await screenRows(), []);
 
   await operate(`await c.refreshLibrary();`);
