@@ -290,7 +290,7 @@ async function runHub() {
   if (result.rows !== productCount || result.source !== "remote" || result.failure) {
     throw new Error(`the library did not load as expected: ${JSON.stringify(result)}`);
   }
-  return { ms: result.at - start };
+  return { ms: Math.round(result.at - start) };
 }
 
 let readyAt = null;
@@ -320,7 +320,7 @@ async function runPlain() {
   await stop(browser);
   rmSync(profile, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
   if (readyAt === null) throw new Error("the sample browser never ran the page");
-  return { ms: readyAt - start };
+  return { ms: Math.round(readyAt - start) };
 }
 
 const median = (xs) => {
