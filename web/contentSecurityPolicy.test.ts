@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { DEFAULT_API_BASE } from "./account/client";
-import { accountServiceOrigin, contentSecurityPolicy } from "./contentSecurityPolicy";
+import { TEST_BUILD_CONNECT_SOURCES, accountServiceOrigin, contentSecurityPolicy } from "./contentSecurityPolicy";
 
 describe("contentSecurityPolicy", () => {
   it("allows the page's own origin for its files and the account service for requests, and nothing else", () => {
@@ -10,11 +10,10 @@ describe("contentSecurityPolicy", () => {
     );
   });
 
-  it("lets automation builds also reach services that tests start on loopback ports", () => {
-    expect(contentSecurityPolicy("https://api.zelvanor.example", true)).toContain(
+  it("lets an automation build also reach loopback services, for tests that start their own", () => {
+    expect(contentSecurityPolicy("https://api.zelvanor.example", TEST_BUILD_CONNECT_SOURCES)).toContain(
       "connect-src https://api.zelvanor.example http://127.0.0.1:*;",
     );
-    expect(contentSecurityPolicy("https://api.zelvanor.example", false)).not.toContain("127.0.0.1");
   });
 
   it.each([

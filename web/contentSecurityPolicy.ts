@@ -24,13 +24,13 @@ export function accountServiceOrigin(apiBaseUrl: string | undefined): string {
 }
 
 /**
- * Automation builds (page setting HUB_TEST_HOOKS=true) may be pointed at a
- * development service that a test started on a free loopback port, so their
- * requests may also go to any port of 127.0.0.1 over plain HTTP. Other builds
- * reach the configured account service only.
+ * Automation builds (HUB_TEST_HOOKS=true) may also reach services on the
+ * loopback address: end-to-end tests start the account service on a free port
+ * and point the page at it (see ui/testSettings.ts).
  */
-export function contentSecurityPolicy(apiBaseUrl: string | undefined, testHooks = false): string {
-  const connect = [accountServiceOrigin(apiBaseUrl), ...(testHooks ? ["http://127.0.0.1:*"] : [])];
+export const TEST_BUILD_CONNECT_SOURCES = ["http://127.0.0.1:*"];
+
+export function contentSecurityPolicy(apiBaseUrl: string | undefined, extraConnectSources: string[] = []): string {
   return [
     // Everything not named below (frames, objects, workers, media, manifests) falls back to this.
     "default-src 'none'",
@@ -38,7 +38,7 @@ export function contentSecurityPolicy(apiBaseUrl: string | undefined, testHooks 
     "style-src 'self'",
     "font-src 'self'",
     "img-src 'self'",
-    `connect-src ${connect.join(" ")}`,
+    `connect-src ${[accountServiceOrigin(apiBaseUrl), ...extraConnectSources].join(" ")}`,
     // These two do not fall back to default-src.
     "base-uri 'none'",
     "form-action 'none'",

@@ -1,7 +1,7 @@
 import { loadEnv, type Plugin } from "vite";
 import { defineConfig } from "vitest/config";
 import preact from "@preact/preset-vite";
-import { contentSecurityPolicy } from "./contentSecurityPolicy.ts";
+import { TEST_BUILD_CONNECT_SOURCES, contentSecurityPolicy } from "./contentSecurityPolicy.ts";
 
 // Build settings of the page are environment variables with these prefixes.
 // HUB_TEST_HOOKS exposes the controller to end-to-end tests (automation builds).
@@ -23,7 +23,8 @@ function contentSecurityPolicyMeta(): Plugin {
     apply: "build",
     configResolved(config) {
       const settings = loadEnv(config.mode, envDir, envPrefix);
-      policy = contentSecurityPolicy(settings.SOFTWARE_CENTER_API_URL, settings.HUB_TEST_HOOKS === "true");
+      const testBuild = settings.HUB_TEST_HOOKS === "true";
+      policy = contentSecurityPolicy(settings.SOFTWARE_CENTER_API_URL, testBuild ? TEST_BUILD_CONNECT_SOURCES : []);
     },
     transformIndexHtml: {
       order: "pre",

@@ -24,12 +24,20 @@ export async function buildPage(settings: Record<string, string>): Promise<Built
   const lines = Object.entries(settings).map(([name, value]) => dotenvLine(name, value));
   mkdirSync(envDir);
   writeFileSync(join(envDir, ".env"), `${lines.join("\n")}\n`);
-  await build({
-    root: webDir,
-    configFile: join(webDir, "vite.config.ts"),
-    envDir,
-    logLevel: "warn",
-    build: { outDir: dir, emptyOutDir: true },
-  });
+  // The build configuration reads the settings folder when it loads (the content security policy needs them).
+  const previousEnvDir = process.env.HUB_UI_ENV_DIR;
+  process.env.HUB_UI_ENV_DIR = envDir;
+  try {
+    await build({
+      root: webDir,
+      configFile: join(webDir, "vite.config.ts"),
+      envDir,
+      logLevel: "warn",
+      build: { outDir: dir, emptyOutDir: true },
+    });
+  } finally {
+    if (previousEnvDir === undefined) delete process.env.HUB_UI_ENV_DIR;
+    else process.env.HUB_UI_ENV_DIR = previousEnvDir;
+  }
   return { dir, remove: () => rmSync(root, { recursive: true, force: true }) };
 }

@@ -1,5 +1,6 @@
 // The sign-in and library screens in headless chromium, built as the program
 // builds them and talking to the development account service over HTTP.
+import { readFileSync } from "node:fs";
 import { createRequire } from "node:module";
 import type { Browser, BrowserContext, Locator, Page } from "playwright-core";
 import { afterAll, afterEach, beforeAll, describe, expect, test } from "vitest";
@@ -525,7 +526,8 @@ describe("style", () => {
 
 describe("accessibility", () => {
   async function seriousViolations(page: Page): Promise<string[]> {
-    await page.addScriptTag({ path: createRequire(import.meta.url).resolve("axe-core/axe.min.js") });
+    // Evaluated by the test driver: the page's own policy admits no script but its bundle.
+    await page.evaluate(readFileSync(createRequire(import.meta.url).resolve("axe-core/axe.min.js"), "utf8"));
     const result = await page.evaluate(async () => {
       const axe = (window as unknown as { axe: { run(): Promise<{ violations: { id: string; impact: string; nodes: { target: string[] }[] }[] }> } }).axe;
       return (await axe.run()).violations;
