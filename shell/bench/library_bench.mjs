@@ -14,7 +14,7 @@
 // writes the page's test settings into local storage and the session into the
 // credential store. Each measured run starts from a copy of that user data.
 // Both programs run with the web inspector server on (the Hub needs it to be
-// read over WebDriver afterwards); the driver attaches only after the service
+// read over WebDriver afterwards); the driver attaches 1.5 s after the service
 // has answered the product list, and the moment read is the page's own.
 import { spawn } from "node:child_process";
 import { cpSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
@@ -278,7 +278,12 @@ async function runHub() {
     if (hub.exit) throw new Error(`the Hub ended: ${JSON.stringify(hub.exit)} ${hub.stderr}`);
     return productListAnswers() > answered;
   });
+  const listedAt = Date.now();
+  // The driver's session costs the web process work of its own: let the
+  // manifest check and the scan finish first, so it does not slow the commit.
+  await sleep(1500);
   const driver = await attachDriver(inspectorPort);
+  trace(`  product list answered at ${listedAt - start} ms, driver attached at ${Date.now() - start} ms`);
   const result = await waitFor("the library's rows", () =>
     driver.execute(`const c = window.__HUB_CONTROLLER__;
       return window.__HUB_LIBRARY_READY_AT__ === undefined ? null
@@ -353,4 +358,7 @@ console.log(`hub_library_ready_ms ${hub.map((r) => r.ms).join(" ")}`);
 console.log(`plain_webview_ready_ms ${plain.map((r) => r.ms).join(" ")}`);
 console.log(`hub_library_ready_ms_median ${hubMs} (to: the rows committed, stored session, signed manifest, scan)`);
 console.log(`plain_webview_ready_ms_median ${plainMs} (to: a plain page's inline script having run)`);
+// Each Hub run beside the plain run that follows it: steadier when the machine's load drifts.
+const paired = median(hub.map((r, i) => r.ms / plain[i].ms));
+console.log(`paired_ratio_median ${paired.toFixed(3)} (each Hub run over the plain run after it)`);
 console.log(`library_ready_vs_plain_webview_ratio ${(hubMs / plainMs).toFixed(3)}`);
