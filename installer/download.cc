@@ -1,6 +1,7 @@
 #include "installer/download.h"
 
 #include <pwd.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,16 +20,39 @@ namespace hub {
 namespace fs = std::filesystem;
 namespace {
 
+std::optional<std::uint64_t> free_space_for(fs::path dir);
+
 // Collects the body in blocks of this size before it goes to the staged file.
 constexpr std::size_t kWriteBlockBytes = 1 << 20;
 
 // Hashes the body as it arrives and stages it, unnamed, for publishing once the
-// digest is known to match. The body never has to fit in memory.
+// digest is known to match. The body never has to fit in memory, and never
+// takes more room than the release states or the disk has.
 class CheckedBody final : public BodySink {
  public:
-  explicit CheckedBody(StagedFile& file) : file_(file) { block_.reserve(kWriteBlockBytes); }
+  CheckedBody(StagedFile& file, const ProductRelease& release, const DownloadOptions& options)
+      : file_(file), release_(release), options_(options) {
+    block_.reserve(kWriteBlockBytes);
+  }
+
+  bool start(std::optional<std::uint64_t> content_length) override {
+    const auto& limit = release_.size_bytes;
+    if (limit && content_length && *content_length > *limit) return too_large();
+    const auto needed = content_length ? content_length : limit;
+    if (!needed) return true;  // nothing announced: a full disk shows when writing
+    const auto free = options_.free_space ? options_.free_space(options_.download_dir)
+                                          : free_space_for(options_.download_dir);
+    if (free && *needed > *free) {
+      error_ = "Installer for " + release_.product_id + " " + release_.version + " needs " +
+               std::to_string(*needed) + " bytes, but there is not enough disk space in " +
+               options_.download_dir.string() + " (" + std::to_string(*free) + " bytes free)";
+      return false;
+    }
+    return true;
+  }
 
   bool write(const char* data, std::size_t size) override {
+    if (release_.size_bytes && size > *release_.size_bytes - size_) return too_large();
     hash_.update({data, size});
     size_ += size;
     if (block_.size() + size > kWriteBlockBytes && !flush()) return false;
@@ -49,6 +73,12 @@ class CheckedBody final : public BodySink {
   std::string digest_hex() { return lower_hex(hash_.finish()); }
 
  private:
+  bool too_large() {
+    error_ = "Installer for " + release_.product_id + " " + release_.version + " is larger than the " +
+             std::to_string(*release_.size_bytes) + " bytes its release states";
+    return false;
+  }
+
   bool store(const char* data, std::size_t size) {
     auto stored = file_.append(data, size);
     if (!stored) error_ = stored.error;
@@ -56,6 +86,8 @@ class CheckedBody final : public BodySink {
   }
 
   StagedFile& file_;
+  const ProductRelease& release_;
+  const DownloadOptions& options_;
   Sha256 hash_;
   std::vector<char> block_;
   std::uint64_t size_ = 0;
@@ -78,6 +110,20 @@ std::optional<fs::path> home_dir() {
     return fs::path(found->pw_dir);
   }
   return std::nullopt;
+}
+
+// Bytes free to this user on the file system that will hold `dir`, which need
+// not exist yet; none when that cannot be told.
+std::optional<std::uint64_t> free_space_for(fs::path dir) {
+  std::error_code ec;
+  dir = fs::absolute(dir, ec);
+  if (ec) return std::nullopt;
+  while (true) {
+    struct statvfs st {};
+    if (::statvfs(dir.c_str(), &st) == 0) return static_cast<std::uint64_t>(st.f_bavail) * st.f_frsize;
+    if (!dir.has_relative_path()) return std::nullopt;
+    dir = dir.parent_path();
+  }
 }
 
 }  // namespace
@@ -115,12 +161,12 @@ Outcome<DownloadResult> download_installer(const ProductRelease& release,
                         options.platform + "'");
   }
   const auto address = validated_https_url(download_url ? *download_url : release.url);
-  if (!address) return Result::fail("Installer downloads require a valid HTTPS URL");
+  if (!address) return Result::fail(kHttpsRequired);
 
   auto staged = StagedFile::create(options.download_dir);
   if (!staged) return Result::fail(staged.error);
-  CheckedBody body(*staged.value);
-  const auto fetched = http_get(*address, HttpGetOptions{options.extra_ca_file}, body);
+  CheckedBody body(*staged.value, release, options);
+  const auto fetched = http_get(*address, HttpGetOptions{options.extra_ca_file, options.stall_limit}, body);
   if (!fetched) return Result::fail(fetched.error);
   if (!body.flush()) return Result::fail(body.error());
 

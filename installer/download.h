@@ -2,7 +2,10 @@
 // against the release record, and only then store it in the download folder.
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -18,6 +21,12 @@ struct DownloadOptions {
   std::optional<std::filesystem::path> extra_ca_file;
   // The platform this machine installs, as `get_platform` answers it.
   std::string platform = "macos-universal";
+  // A download that receives nothing for this long fails, and the page tries
+  // again; one that keeps moving, however slowly, is never cut off.
+  std::chrono::milliseconds stall_limit = std::chrono::seconds(60);
+  // Bytes free for the download folder (which may not exist yet); unset asks
+  // the file system. None means unknown, and the download goes ahead.
+  std::function<std::optional<std::uint64_t>(const std::filesystem::path&)> free_space;
 };
 
 // The options the Hub itself uses: `installer_download_dir()`, the system's
@@ -36,7 +45,9 @@ std::filesystem::path installer_download_dir_for(const std::optional<std::filesy
 
 // Fetches the installer of `release` from `download_url` when given (an empty
 // text included), else from the release's `url`, and stores it under the name
-// taken from the release's `url`. Blocks until done; meant to run as a task of
+// taken from the release's `url`. A body larger than the release's stated
+// size, or announced larger than the free space, ends the download at once;
+// nothing is left behind by a failed one. Blocks until done; meant to run as a task of
 // a worker pool. Fails with the message the user sees.
 Outcome<DownloadResult> download_installer(const ProductRelease& release,
                                            const std::optional<std::string>& download_url,

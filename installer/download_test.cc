@@ -4,7 +4,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <fstream>
 #include <mutex>
 #include <set>
@@ -19,6 +22,7 @@
 namespace hub {
 namespace {
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 using testing::HttpsServer;
 using testing::make_test_pki;
 using testing::TestPki;
@@ -61,6 +65,40 @@ int free_port() {
   return ntohs(address.sin_port);
 }
 
+// A loopback port that takes connections and never says a word: the kernel
+// completes the handshake, nobody ever reads or answers.
+class SilentServer {
+ public:
+  SilentServer() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::listen(fd_, 16);
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+  }
+  ~SilentServer() { ::close(fd_); }
+  std::string url(const std::string& path) const { return "https://127.0.0.1:" + std::to_string(port_) + path; }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
+// Words that make the page give up on a download instead of trying again.
+bool has_final_words(std::string message) {
+  std::transform(message.begin(), message.end(), message.begin(), [](unsigned char c) { return std::tolower(c); });
+  for (const char* words : {"checksum", "download limit", "download quota", "too many downloads",
+                            "unsupported platform", "does not match this machine",
+                            "requires the native desktop shell"}) {
+    if (message.find(words) != std::string::npos) return true;
+  }
+  return false;
+}
+
 class DownloadInstaller : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -100,6 +138,41 @@ class DownloadInstaller : public ::testing::Test {
                                  return true;
                                });
     });
+    // Sends the first part of the installer, then nothing until the test ends.
+    r.Get("/stall", [this](const httplib::Request&, httplib::Response& res) {
+      res.set_content_provider(body_.size(), "application/octet-stream",
+                               [this](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                 if (offset == 0) return sink.write(body_.data(), 64 * 1024);
+                                 std::unique_lock lock(stall_mutex_);
+                                 stall_released_.wait(lock, [this] { return stall_over_; });
+                                 return false;
+                               });
+    });
+    // The whole installer in small pieces with short pauses: slow, but never stalled.
+    r.Get("/trickle", [this](const httplib::Request&, httplib::Response& res) {
+      res.set_chunked_content_provider("application/octet-stream",
+                                       [this](std::size_t offset, httplib::DataSink& sink) {
+                                         if (offset >= trickle_body_.size()) {
+                                           sink.done();
+                                           return true;
+                                         }
+                                         std::this_thread::sleep_for(50ms);
+                                         const std::size_t piece = std::min<std::size_t>(1024, trickle_body_.size() - offset);
+                                         return sink.write(trickle_body_.data() + offset, piece);
+                                       });
+    });
+    // The installer without a Content-Length.
+    r.Get("/chunked", [this](const httplib::Request&, httplib::Response& res) {
+      res.set_chunked_content_provider("application/octet-stream",
+                                       [this](std::size_t offset, httplib::DataSink& sink) {
+                                         if (offset >= body_.size()) {
+                                           sink.done();
+                                           return true;
+                                         }
+                                         const std::size_t piece = std::min<std::size_t>(64 * 1024, body_.size() - offset);
+                                         return sink.write(body_.data() + offset, piece);
+                                       });
+    });
     server_->start();
 
     options_.download_dir = root_ / "home" / "Downloads" / "Zelvanor" / "Hub";
@@ -109,6 +182,11 @@ class DownloadInstaller : public ::testing::Test {
   }
 
   void TearDown() override {
+    {
+      std::lock_guard lock(stall_mutex_);
+      stall_over_ = true;
+    }
+    stall_released_.notify_all();
     server_.reset();
     fs::remove_all(root_);
   }
@@ -126,6 +204,10 @@ class DownloadInstaller : public ::testing::Test {
   std::string last_target_;  // the request target of the last installer fetched, as sent
   DownloadOptions options_;
   ProductRelease release_;
+  std::string trickle_body_ = installer_bytes(40 * 1024, 5);
+  std::mutex stall_mutex_;
+  std::condition_variable stall_released_;
+  bool stall_over_ = false;
 };
 
 TEST_F(DownloadInstaller, StoresTheCheckedInstallerAndAnswersWhereItIs) {
@@ -321,6 +403,103 @@ TEST_F(DownloadInstaller, ReportsFolderAndFileErrorsAndLeavesNoPartialFile) {
   result = download();
   EXPECT_EQ(result.error, "Is a directory (os error 21)");
   EXPECT_EQ(entries(options_.download_dir), std::set<std::string>{"Ostrel_v1.0.13_setup.pkg"});
+}
+
+TEST_F(DownloadInstaller, GivesUpOnAServerThatSendsNothingForTheStallLimit) {
+  EXPECT_EQ(DownloadOptions{}.stall_limit, 60s);
+  EXPECT_EQ(default_download_options().stall_limit, 60s);
+
+  options_.stall_limit = 2s;
+  SilentServer silent;
+  for (const auto& url : {silent.url("/a.pkg"), server_->url("/stall")}) {
+    const auto result = download(url);
+    EXPECT_EQ(result.error, "Download stalled: no data received for 2 seconds") << url;
+    EXPECT_FALSE(has_final_words(result.error)) << "a stall is worth another try";
+  }
+  EXPECT_FALSE(fs::exists(root_ / "home"));
+}
+
+TEST_F(DownloadInstaller, NeverCutsOffASlowDownloadThatKeepsMoving) {
+  // Pauses of 50 ms over two seconds in all: far longer than the limit, but
+  // never silent for that long.
+  options_.stall_limit = 1s;
+  release_.sha256 = sha256_hex(trickle_body_);
+  const auto result = download(server_->url("/trickle"));
+  ASSERT_TRUE(result) << result.error;
+  EXPECT_EQ(read_file(result.value->path), trickle_body_);
+}
+
+TEST_F(DownloadInstaller, FollowsOnlyHttpsRedirects) {
+  httplib::Server plain;
+  std::atomic<int> plain_requests{0};
+  plain.Get("/a.pkg", [&](const httplib::Request&, httplib::Response& res) {
+    ++plain_requests;
+    res.set_content(body_, "application/octet-stream");
+  });
+  const int plain_port = plain.bind_to_any_port("127.0.0.1");
+  std::thread serving([&] { plain.listen_after_bind(); });
+  while (!plain.is_running()) std::this_thread::yield();
+  const std::string plain_url = "http://127.0.0.1:" + std::to_string(plain_port) + "/a.pkg";
+  server_->routes().Get("/to-plain", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_redirect(plain_url);
+  });
+
+  const auto result = download(server_->url("/to-plain"));
+  plain.stop();
+  serving.join();
+  EXPECT_EQ(result.error, "Installer downloads require a valid HTTPS URL");
+  EXPECT_EQ(plain_requests, 0);
+  EXPECT_FALSE(fs::exists(root_ / "home"));
+}
+
+TEST_F(DownloadInstaller, StopsABodyLargerThanTheReleaseStates) {
+  const std::string too_large = "Installer for ostrel 1.0.13 is larger than the 1000 bytes its release states";
+  const std::pair<std::string, std::string> cases[] = {
+      {"/files/a.pkg", too_large},  // announced by Content-Length
+      {"/chunked", too_large},      // found while it arrives
+  };
+  release_.size_bytes = 1000;
+  for (const auto& [path, message] : cases) {
+    const auto result = download(server_->url(path));
+    EXPECT_EQ(result.error, message) << path;
+    EXPECT_FALSE(has_final_words(result.error));
+  }
+  EXPECT_FALSE(fs::exists(root_ / "home"));
+  EXPECT_EQ(entries(root_), std::set<std::string>{"pki"}) << "nothing staged is left behind";
+
+  // A release that states its size exactly downloads as before.
+  release_.size_bytes = body_.size();
+  for (const char* path : {"/files/a.pkg", "/chunked"}) {
+    const auto result = download(server_->url(path));
+    ASSERT_TRUE(result) << path << ": " << result.error;
+    EXPECT_EQ(result.value->size_bytes, body_.size());
+  }
+}
+
+TEST_F(DownloadInstaller, RefusesAnInstallerThatDoesNotFitOnTheDisk) {
+  std::vector<fs::path> asked;
+  options_.free_space = [&](const fs::path& dir) -> std::optional<std::uint64_t> {
+    asked.push_back(dir);
+    return 1000;
+  };
+  const std::string no_space = "Installer for ostrel 1.0.13 needs " + std::to_string(body_.size()) +
+                               " bytes, but there is not enough disk space in " + options_.download_dir.string() +
+                               " (1000 bytes free)";
+  EXPECT_EQ(download().error, no_space);
+  // Without a Content-Length the size the release states is what must fit.
+  release_.size_bytes = body_.size();
+  EXPECT_EQ(download(server_->url("/chunked")).error, no_space);
+  EXPECT_EQ(asked, (std::vector<fs::path>{options_.download_dir, options_.download_dir}));
+  EXPECT_FALSE(fs::exists(root_ / "home"));
+  EXPECT_EQ(entries(root_), std::set<std::string>{"pki"});
+
+  // Enough room, or a size nobody announced: the download goes ahead.
+  options_.free_space = [&](const fs::path&) -> std::optional<std::uint64_t> { return body_.size(); };
+  EXPECT_TRUE(download());
+  options_.free_space = [&](const fs::path&) -> std::optional<std::uint64_t> { return 1000; };
+  release_.size_bytes.reset();
+  const auto unannounced = download(server_->url("/chunked"));
+  EXPECT_TRUE(unannounced) << unannounced.error;
 }
 
 }  // namespace

@@ -4,7 +4,9 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
+#include <chrono>
 #include <memory>
+#include <optional>
 #include <mutex>
 #include <string_view>
 
@@ -30,8 +32,13 @@ struct Transfer {
   bool location_seen = false;   // the current response names a Location
   bool body_started = false;    // the headers of the final response are complete
   bool sink_failed = false;
+  bool stalled = false;
   long status = 0;
+  std::optional<std::uint64_t> content_length;  // of the current response
   std::string status_failure;
+  std::chrono::milliseconds stall_limit{0};
+  std::chrono::steady_clock::time_point last_received;
+  curl_off_t last_received_count = 0;
 };
 
 bool starts_with_no_case(std::string_view text, std::string_view prefix) {
@@ -44,21 +51,45 @@ bool starts_with_no_case(std::string_view text, std::string_view prefix) {
   return true;
 }
 
+// The digits of a Content-Length value; none when it is not a plain number.
+std::optional<std::uint64_t> parse_length(std::string_view value) {
+  while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+  while (!value.empty() && (value.back() == '\r' || value.back() == '\n' || value.back() == ' ' || value.back() == '\t'))
+    value.remove_suffix(1);
+  if (value.empty() || value.size() > 19) return std::nullopt;
+  std::uint64_t length = 0;
+  for (char c : value) {
+    if (c < '0' || c > '9') return std::nullopt;
+    length = length * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  return length;
+}
+
+// "60 seconds", "1 second", or "1500 milliseconds" for what is no whole second.
+std::string describe_limit(std::chrono::milliseconds limit) {
+  const auto ms = limit.count();
+  if (ms % 1000 != 0) return std::to_string(ms) + " milliseconds";
+  return std::to_string(ms / 1000) + (ms == 1000 ? " second" : " seconds");
+}
+
 bool is_followed_redirect(long code) {
   return code == 301 || code == 302 || code == 303 || code == 307 || code == 308;
 }
 
 size_t on_header(char* data, size_t size, size_t count, void* user) {
   auto& t = *static_cast<Transfer*>(user);
+  t.last_received = std::chrono::steady_clock::now();
   const std::size_t length = size * count;
   const std::string_view line(data, length);
   if (line.starts_with("HTTP/")) {
     t.response_seen = true;
     t.location_seen = false;
     t.body_started = false;
+    t.content_length.reset();
     return length;
   }
   if (starts_with_no_case(line, "location:")) t.location_seen = true;
+  if (starts_with_no_case(line, "content-length:")) t.content_length = parse_length(line.substr(15));
   if (line != "\r\n" && line != "\n") return length;
 
   long code = 0;
@@ -72,11 +103,30 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
                        status_text(code) + ")";
     return 0;  // stops the transfer before any of the error body is read
   }
+  if (!t.sink->start(t.content_length)) {
+    t.sink_failed = true;
+    return 0;
+  }
   return length;
+}
+
+// Called by the client at least about once a second, also while nothing
+// arrives; gives up once nothing has arrived for the stall limit.
+int on_progress(void* user, curl_off_t, curl_off_t received, curl_off_t, curl_off_t) {
+  auto& t = *static_cast<Transfer*>(user);
+  const auto now = std::chrono::steady_clock::now();
+  if (received != t.last_received_count) {
+    t.last_received_count = received;
+    t.last_received = now;
+  }
+  if (now - t.last_received < t.stall_limit) return 0;
+  t.stalled = true;
+  return 1;
 }
 
 size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto& t = *static_cast<Transfer*>(user);
+  t.last_received = std::chrono::steady_clock::now();
   const std::size_t length = size * count;
   if (!t.sink->write(data, length)) {
     t.sink_failed = true;
@@ -187,8 +237,10 @@ Outcome<long> http_get(const std::string& url, const HttpGetOptions& options, Bo
   t.sink = &sink;
   CURL* e = easy.get();
   curl_easy_setopt(e, CURLOPT_CURLU, parsed.get());
-  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "https,http");
-  curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "https,http");
+  // A redirect may not leave https: the installer's bytes would travel in
+  // the clear, open to anyone on the way.
+  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "https");
+  curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "https");
   curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(e, CURLOPT_MAXREDIRS, kMaxRedirects);
   curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);  // runs on worker threads
@@ -198,6 +250,14 @@ Outcome<long> http_get(const std::string& url, const HttpGetOptions& options, Bo
   curl_easy_setopt(e, CURLOPT_HEADERDATA, &t);
   curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, on_body);
   curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
+  if (options.stall_limit.count() > 0) {
+    // A server that stops sending would otherwise hold the task for ever.
+    t.stall_limit = options.stall_limit;
+    t.last_received = std::chrono::steady_clock::now();
+    curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, on_progress);
+    curl_easy_setopt(e, CURLOPT_XFERINFODATA, &t);
+  }
   if (options.extra_ca_file) {
     t.extra_ca_file = &*options.extra_ca_file;
     // The extra certificates join this handle's store only, never a cached one.
@@ -209,12 +269,18 @@ Outcome<long> http_get(const std::string& url, const HttpGetOptions& options, Bo
   const CURLcode code = curl_easy_perform(e);
   if (!t.status_failure.empty()) return Outcome<long>::fail(with_url(t.status_failure, effective_url(e)));
   if (t.sink_failed) return Outcome<long>::fail(sink.error());
+  if (t.stalled) {
+    return Outcome<long>::fail("Download stalled: no data received for " + describe_limit(t.stall_limit));
+  }
   switch (code) {
     case CURLE_OK:
       return Outcome<long>::ok(t.status);
     case CURLE_TOO_MANY_REDIRECTS:
       return Outcome<long>::fail(with_url("error following redirect", effective_url(e)));
     case CURLE_UNSUPPORTED_PROTOCOL:
+      // Only https is allowed, so a redirect refused here pointed elsewhere.
+      if (t.response_seen) return Outcome<long>::fail(kHttpsRequired);
+      return Outcome<long>::fail("builder error");
     case CURLE_URL_MALFORMAT:
       if (t.response_seen) {
         return Outcome<long>::fail(with_url("error following redirect", effective_url(e)));

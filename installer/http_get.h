@@ -2,7 +2,9 @@
 // sink. Failures come back as the texts the user sees.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -14,7 +16,13 @@ namespace hub {
 struct HttpGetOptions {
   // Certificates trusted in addition to the operating system's store.
   std::optional<std::filesystem::path> extra_ca_file;
+  // How long the transfer may go without receiving anything (connecting
+  // included) before it is given up; zero waits for ever.
+  std::chrono::milliseconds stall_limit{0};
 };
+
+// The refusal of an address, or of a redirect, that is not https.
+inline constexpr char kHttpsRequired[] = "Installer downloads require a valid HTTPS URL";
 
 class BodySink {
  public:
@@ -22,18 +30,27 @@ class BodySink {
   // Takes the next piece of the body; false stops the transfer, and `error`
   // then says why.
   virtual bool write(const char* data, std::size_t size) = 0;
+  // Called once the final response's headers are in, before any of its body,
+  // with its Content-Length when it has one; false stops the transfer.
+  virtual bool start(std::optional<std::uint64_t> content_length) {
+    (void)content_length;
+    return true;
+  }
   virtual std::string error() const = 0;
 };
 
-// Sends one GET request to `url` with the client's defaults: no time-outs, at
-// most 10 redirects, proxies from the standard environment variables, the
-// system's trust store (plus `extra_ca_file`). Statuses 400 to 599 fail before
-// any of their body reaches the sink. Answers the final status.
+// Sends one GET request to the https address `url`: at most 10 redirects, each
+// to https only, proxies from the standard environment variables, the
+// system's trust store (plus `extra_ca_file`), no time-out but the stall
+// limit. Statuses 400 to 599 fail before any of their body reaches the sink.
+// Answers the final status.
 //
 // Failure texts: "builder error" (the address cannot be used), "error sending
 // request", "error following redirect", "request or response body error", or
 // "HTTP status client error (404 Not Found)" and the like, each followed by
-// " for url (<address>)" when the address is known; or the sink's own error.
+// " for url (<address>)" when the address is known; `kHttpsRequired` for a
+// redirect away from https; "Download stalled: no data received for <limit>";
+// or the sink's own error.
 Outcome<long> http_get(const std::string& url, const HttpGetOptions& options, BodySink& sink);
 
 // "<code> <reason>" with the standard reason phrase of the status code.

@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <optional>
 #include <system_error>
 #include <thread>
 
@@ -34,6 +36,21 @@ class SpawnAttributes {
   posix_spawnattr_t attr_{};
   bool ok_ = false;
 };
+
+// The absolute path with every link, "." and ".." resolved, when it exists.
+std::optional<std::string> real_path(const std::string& path) {
+  char* resolved = ::realpath(path.c_str(), nullptr);
+  if (!resolved) return std::nullopt;
+  std::string text(resolved);
+  std::free(resolved);
+  return text;
+}
+
+// True when `path` lies below `folder` (both resolved), not the folder itself.
+bool is_inside(const std::string& path, const std::string& folder) {
+  const std::string prefix = folder.ends_with('/') ? folder : folder + "/";
+  return path.size() > prefix.size() && path.starts_with(prefix);
+}
 
 }  // namespace
 
@@ -78,11 +95,22 @@ Started start_detached(const std::string& program, const std::string& argument) 
   return Started::ok({});
 }
 
-Started launch_installer(const std::string& path, const Opener& opener) {
-  struct stat st {};
+Started launch_installer(const std::string& path, const Opener& opener, const std::filesystem::path& installer_dir) {
   // A NUL byte would cut the path short and name some other file.
-  if (path.find('\0') != std::string::npos || ::stat(path.c_str(), &st) != 0) return Started::fail("Installer not found: " + path);
-  return opener(path);
+  if (path.find('\0') != std::string::npos) return Started::fail("Installer not found: " + path);
+  // Only what the download stored may be opened: the path is judged by where
+  // it really leads, links resolved, and that resolved path is what the opener
+  // gets, so it cannot be read as an option or swapped for a link afterwards.
+  const auto resolved = real_path(path);
+  if (!resolved) return Started::fail("Installer not found: " + path);
+  const auto folder = real_path(installer_dir.string());
+  if (!folder || !is_inside(*resolved, *folder)) {
+    return Started::fail("Installer is not in the Hub's download folder: " + path);
+  }
+  struct stat st {};
+  if (::stat(resolved->c_str(), &st) != 0) return Started::fail("Installer not found: " + path);
+  if (!S_ISREG(st.st_mode)) return Started::fail("Installer is not a regular file: " + path);
+  return opener(*resolved);
 }
 
 Started open_external_url(const std::string& url, const Opener& opener) {

@@ -1,10 +1,12 @@
 // Handing an installer or a link to the system's document opener.
 #pragma once
 
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <variant>
 
+#include "installer/download.h"
 #include "scan/records.h"
 
 namespace hub {
@@ -26,9 +28,13 @@ Opener system_opener(std::string program = default_opener_program());
 // Fails with "<description> (os error <number>)" when it cannot be started.
 Started start_detached(const std::string& program, const std::string& argument);
 
-// Opens the installer at `path` (taken as given). Fails with
-// "Installer not found: <path>" when it cannot be examined.
-Started launch_installer(const std::string& path, const Opener& opener);
+// Opens the installer at `path`: only a regular file inside `installer_dir`
+// (links of both resolved), handed to the opener as its absolute resolved
+// path. Fails with "Installer not found: <path>" when it cannot be examined,
+// "Installer is not in the Hub's download folder: <path>" or
+// "Installer is not a regular file: <path>"; <path> as given.
+Started launch_installer(const std::string& path, const Opener& opener,
+                         const std::filesystem::path& installer_dir = installer_download_dir());
 
 // Opens an https address in the user's browser. Fails with
 // "Only HTTPS URLs can be opened externally" for anything else.

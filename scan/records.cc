@@ -194,6 +194,11 @@ Outcome<ProductRelease> read_product_release(const json& value) {
   if (std::string error = reader.finish(); !error.empty()) {
     return Outcome<ProductRelease>::fail(std::move(error));
   }
+  // The stated size bounds the download; a value that is no byte count is
+  // ignored as before rather than refusing the release.
+  if (auto size = value.find("sizeBytes"); size != value.end() && size->is_number_unsigned()) {
+    release.size_bytes = size->get<std::uint64_t>();
+  }
   return Outcome<ProductRelease>::ok(std::move(release));
 }
 

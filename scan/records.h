@@ -44,6 +44,9 @@ struct ProductRelease {
   std::string url;
   std::string sha256;
   std::string installer_kind;
+  // `sizeBytes` of the record, when it is a byte count: the download never
+  // takes more than this.
+  std::optional<std::uint64_t> size_bytes{};
 };
 
 struct InstalledProduct {

@@ -161,6 +161,25 @@ TEST(ReadProductRelease, IgnoresDisplayMembers) {
   EXPECT_EQ(read.value->url, "https://downloads.example/o.pkg");
   EXPECT_EQ(read.value->sha256, "0f");
   EXPECT_EQ(read.value->installer_kind, "pkg");
+  EXPECT_EQ(read.value->size_bytes, std::nullopt) << "a size that is no byte count bounds nothing";
+}
+
+TEST(ReadProductRelease, KeepsTheStatedSizeAsTheDownloadsBound) {
+  const std::string base = R"({"productId":"ostrel","version":"1.0.13","platform":"macos-universal",
+      "url":"https://downloads.example/o.pkg","sha256":"0f","installerKind":"pkg")";
+  const std::pair<std::string, std::optional<std::uint64_t>> cases[] = {
+      {base + R"(,"sizeBytes":734003200})", 734003200u},
+      {base + R"(,"sizeBytes":0})", 0u},
+      {base + R"(,"sizeBytes":null})", std::nullopt},
+      {base + R"(,"sizeBytes":-5})", std::nullopt},
+      {base + R"(,"sizeBytes":12.5})", std::nullopt},
+      {base + "}", std::nullopt},
+  };
+  for (const auto& [input, size] : cases) {
+    Outcome<ProductRelease> read = read_product_release(json::parse(input));
+    ASSERT_TRUE(read) << read.error;
+    EXPECT_EQ(read.value->size_bytes, size) << input;
+  }
 }
 
 TEST(WriteRecords, CompactInDeclarationOrderWithNulls) {

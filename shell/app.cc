@@ -86,7 +86,7 @@ int run_hub(char** argv) {
     return startup_failure;
   }
   if (pool.busy()) {
-    // A download has no time-out; closing the window must not wait for it.
+    // A download may run on for up to its stall limit; closing the window must not wait for it.
     window.reset();
     std::fflush(nullptr);
     _exit(0);
