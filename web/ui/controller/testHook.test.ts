@@ -1,3 +1,4 @@
+import { signal } from "@preact/signals";
 import { afterEach, expect, it } from "vitest";
 import { fixedBuildSettings, useBuildSettings } from "../../account/settings";
 import { removeWindow } from "../../testing/fakeShell";
@@ -10,7 +11,8 @@ afterEach(() => {
   removeWindow();
 });
 
-const controller = { statusLineText: () => "" } as unknown as AppController;
+const rows = signal<unknown[]>([]);
+const controller = { statusLineText: () => "", derived: { rows } } as unknown as AppController;
 
 it.each([
   ["true", true],
@@ -24,4 +26,22 @@ it.each([
   expect(page.window.__HUB_CONTROLLER__ === controller).toBe(exposed);
   hide();
   expect(page.window.__HUB_CONTROLLER__).toBeUndefined();
+});
+
+it("records when the library's rows are first committed, and only then", () => {
+  restore = useBuildSettings(fixedBuildSettings({ HUB_TEST_HOOKS: "true" }));
+  const page = { window: {} as Window };
+  Object.assign(globalThis, page);
+  rows.value = [];
+  const hide = exposeControllerForTests(controller);
+  expect(page.window.__HUB_LIBRARY_READY_AT__).toBeUndefined();
+  const before = performance.timeOrigin + performance.now();
+  rows.value = [{ id: "ostrel" }];
+  const first = page.window.__HUB_LIBRARY_READY_AT__;
+  expect(first).toBeGreaterThanOrEqual(before);
+  expect(first).toBeLessThanOrEqual(performance.timeOrigin + performance.now());
+  rows.value = [];
+  rows.value = [{ id: "quivet" }];
+  expect(page.window.__HUB_LIBRARY_READY_AT__).toBe(first);
+  hide();
 });
