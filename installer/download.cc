@@ -151,7 +151,10 @@ Outcome<DownloadResult> download_installer(const ProductRelease& release,
   auto staged = StagedFile::create(options.download_dir);
   if (!staged) return Result::fail(staged.error);
   CheckedBody body(*staged.value, release, options);
-  const auto fetched = http_get(*address, HttpGetOptions{options.extra_ca_file, options.stall_limit}, body);
+  HttpGetOptions http;
+  http.extra_ca_file = options.extra_ca_file;
+  http.stall_limit = options.stall_limit;
+  const auto fetched = http_get(*address, http, body);
   if (!fetched) return Result::fail(fetched.error);
   if (!body.flush()) return Result::fail(body.error());
 

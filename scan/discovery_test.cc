@@ -190,7 +190,10 @@ TEST(Discover, StopsAtSixtyFourInListingOrder) {
     wanted.insert("plugin" + std::to_string(i) + ".vst3");
   }
   std::vector<std::string> listing_order;
-  for (const FolderEntry& entry : *tree.fs().list_folder(tree.path("a"))) listing_order.push_back("a/" + entry.name);
+  // Held in a variable: a range over the dereferenced temporary would dangle.
+  const auto listing = tree.fs().list_folder(tree.path("a"));
+  ASSERT_TRUE(listing);
+  for (const FolderEntry& entry : *listing) listing_order.push_back("a/" + entry.name);
   listing_order.resize(max_discovered_paths);
   EXPECT_EQ(discover(tree, wanted), listing_order);
 
