@@ -14,9 +14,14 @@
 #include "shell/credential_store.h"
 #include "shell/credentials_facility.h"
 #include "shell/host.h"
+#include "shell/installers_facility.h"
+#include "shell/library_cache.h"
 #include "shell/own_commands.h"
 #include "shell/startup.h"
 #include "shell/updater_settings.h"
+#include "shell/user_data_dir.h"
+#include "installer/download.h"
+#include "installer/launch.h"
 #include "updater/platform.h"
 #include "shell/webview.h"
 #include "shell/worker_pool.h"
@@ -53,6 +58,29 @@ FacilityHandler credentials_facility(WorkerPool& pool, WebviewWindow& window) {
   });
 }
 
+// Stopping the page's downloads and showing their folder in the file manager.
+FacilityHandler installers_facility(const Host& host) {
+  InstallerFolderSeams seams;
+  seams.download_dir = [] { return installer_download_dir(); };
+  seams.open = [opener = system_opener()](const std::string& path) -> std::optional<std::string> {
+    auto started = opener(path);
+    if (started) return std::nullopt;
+    return started.error;
+  };
+  return make_installers_facility(host.running_downloads(), std::move(seams));
+}
+
+// The library kept for offline use, in the Hub's data folder. Its file work
+// runs on the pool and replies on the main loop.
+FacilityHandler library_cache_facility(WorkerPool& pool, WebviewWindow& window) {
+  DispatchSeams seams{[&pool](Task task) { pool.post(std::move(task)); },
+                      [&window](Task task) { window.post(std::move(task)); }};
+  return make_library_cache_facility(hub_user_data_dir() / std::string(library_cache_file_name), std::move(seams),
+                                     [](std::string_view line) {
+                                       std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data());
+                                     });
+}
+
 }  // namespace
 
 int run_hub(char** argv) {
@@ -66,6 +94,8 @@ int run_hub(char** argv) {
   std::unique_ptr<WebviewWindow> window = make_webview_window(host);
   host.attach(*window);
   host.add_facility("credentials", credentials_facility(pool, *window));
+  host.add_facility("installers", installers_facility(host));
+  host.add_facility("library_cache", library_cache_facility(pool, *window));
   if (program) host.enable_updater(updater_settings(*program.value));
 
   WebviewOptions options;

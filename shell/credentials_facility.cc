@@ -1,12 +1,12 @@
 #include "shell/credentials_facility.h"
 
-#include <deque>
 #include <exception>
-#include <mutex>
 #include <optional>
 #include <string>
 
 #include <nlohmann/json.hpp>
+
+#include "shell/serial_tasks.h"
 
 namespace hub {
 namespace {
@@ -16,45 +16,6 @@ using nlohmann::json;
 constexpr std::string_view get_command = "plugin:credentials|get";
 constexpr std::string_view set_command = "plugin:credentials|set";
 constexpr std::string_view delete_command = "plugin:credentials|delete";
-
-// Runs tasks on the worker strictly one after another, in submission order,
-// without holding a worker while nothing is queued.
-class Serial {
- public:
-  explicit Serial(std::function<void(Task)> run_on_worker) : run_on_worker_(std::move(run_on_worker)) {}
-
-  void submit(Task task) {
-    {
-      std::lock_guard lock(mutex_);
-      queue_.push_back(std::move(task));
-      if (draining_) return;
-      draining_ = true;
-    }
-    run_on_worker_([this] { drain(); });
-  }
-
- private:
-  void drain() {
-    for (;;) {
-      Task task;
-      {
-        std::lock_guard lock(mutex_);
-        if (queue_.empty()) {
-          draining_ = false;
-          return;
-        }
-        task = std::move(queue_.front());
-        queue_.pop_front();
-      }
-      task();
-    }
-  }
-
-  std::function<void(Task)> run_on_worker_;
-  std::mutex mutex_;
-  std::deque<Task> queue_;
-  bool draining_ = false;
-};
 
 // Reads a required text argument; the refusal text when it cannot.
 Outcome<std::string> text_argument(std::string_view command, const json& args, std::string_view key) {
@@ -78,7 +39,7 @@ std::string entry_not_allowed_message(std::string_view entry) {
 
 FacilityHandler make_credentials_facility(std::shared_ptr<CredentialStore> store, DispatchSeams seams,
                                           std::function<void(std::string_view line)> report) {
-  auto serial = std::make_shared<Serial>(seams.run_on_worker);
+  auto serial = std::make_shared<SerialTasks>(seams.run_on_worker);
   return [store = std::move(store), run_on_main = std::move(seams.run_on_main), report = std::move(report),
           serial](std::string_view command, const json& args, ReplyFn reply) {
     if (command != get_command && command != set_command && command != delete_command)

@@ -1,7 +1,9 @@
 #include "shell/dispatcher.h"
 
+#include <algorithm>
 #include <exception>
 #include <memory>
+#include <mutex>
 
 #include <nlohmann/json.hpp>
 
@@ -43,7 +45,70 @@ Reply reply_for(const std::optional<std::string>& failure) {
   return failure ? Reply::failure(*failure) : Reply::success("null");
 }
 
+constexpr std::string_view channel_prefix = "__CHANNEL__:";
+
+// A download's stream to the page's channel: its messages are numbered in the
+// order the command reports them.
+struct DownloadStream {
+  OpenedChannel channel;
+  std::mutex mutex;
+  std::uint64_t sent = 0;
+};
+
 }  // namespace
+
+std::string installer_event_json(const InstallerEvent& event) {
+  nlohmann::ordered_json message = {
+      {"event", std::string(event.event)},
+      {"data",
+       {{"receivedBytes", event.received_bytes},
+        {"totalBytes", event.total_bytes ? nlohmann::ordered_json(*event.total_bytes) : nlohmann::ordered_json()},
+        {"resumedFrom", event.resumed_from}}}};
+  return message.dump();
+}
+
+void StopRequest::request() {
+  std::function<void()> stop;
+  {
+    std::lock_guard lock(mutex_);
+    if (requested_) return;
+    requested_ = true;
+    stop = std::move(stop_);
+  }
+  if (stop) stop();
+}
+
+bool StopRequest::requested() const {
+  std::lock_guard lock(mutex_);
+  return requested_;
+}
+
+void StopRequest::on_request(std::function<void()> stop) {
+  {
+    std::lock_guard lock(mutex_);
+    if (!requested_) {
+      stop_ = std::move(stop);
+      return;
+    }
+  }
+  if (stop) stop();
+}
+
+std::optional<std::uint64_t> read_channel_id(const json& value) {
+  if (!value.is_string()) return std::nullopt;
+  const std::string& text = value.get_ref<const std::string&>();
+  const std::size_t digits = text.size() - std::min(text.size(), channel_prefix.size());
+  if (!text.starts_with(channel_prefix) || digits == 0 || digits > 15 ||
+      text.find_first_not_of("0123456789", channel_prefix.size()) != std::string::npos)
+    return std::nullopt;
+  return std::stoull(text.substr(channel_prefix.size()));
+}
+
+std::string channel_message(std::uint64_t index, std::string_view message_json) {
+  return "{\"index\":" + std::to_string(index) + ",\"message\":" + std::string(message_json) + "}";
+}
+
+std::string channel_end(std::uint64_t count) { return "{\"index\":" + std::to_string(count) + ",\"end\":true}"; }
 
 Reply Reply::success(std::string json_text) { return Reply{true, std::move(json_text)}; }
 Reply Reply::failure(std::string_view message) {
@@ -95,39 +160,82 @@ void Dispatcher::dispatch(std::string_view window_label, std::string_view comman
     return reply(reply_for(launch ? commands_.launch_installer(*text) : commands_.open_external_url(*text)));
   }
 
-  if (command == "download_installer") {
-    // The task owns the call: its arguments and its reply. Arguments are read
-    // on the worker too, so even a refusal arrives after dispatch returns.
-    auto task = [commands = commands_, run_on_main = seams_.run_on_main, args = args,
-                 reply = std::move(reply)]() mutable {
-      auto answer = [&](Reply r) { run_on_main([reply = std::move(reply), r = std::move(r)] { reply(r); }); };
-      const std::string_view name = "download_installer";
-      const json* release_value = argument(args, "release");
-      if (!release_value)
-        return answer(Reply::failure(invalid_argument_message(name, "release", "missing required key `release`")));
-      auto release = read_product_release(*release_value);
-      if (!release) return answer(Reply::failure(invalid_argument_message(name, "release", release.error)));
-      std::optional<std::string> download_url;
-      if (const json* url = argument(args, "downloadUrl"); url && !url->is_null()) {
-        if (!url->is_string())
-          return answer(Reply::failure(invalid_argument_message(
-              name, "downloadUrl", json_type_mismatch(*url, "a string"))));
-        download_url = url->get<std::string>();
-      }
-      args = json();  // the arguments are not needed while the body downloads
-      // An exception escaping a worker thread would end the whole program and
-      // leave the page's promise pending: answer it as the command's failure.
-      try {
-        auto result = commands.download_installer(*release.value, download_url);
-        answer(result ? Reply::success(write_download_result(*result.value)) : Reply::failure(result.error));
-      } catch (const std::exception& e) {
-        answer(Reply::failure(e.what()));
-      }
-    };
-    return seams_.run_on_worker(std::move(task));
-  }
+  if (command == "download_installer") return download_installer(args, std::move(reply));
 
   reply(Reply::failure(unknown_command_message(command)));
+}
+
+void Dispatcher::download_installer(const json& args, ReplyFn reply) const {
+  constexpr std::string_view name = "download_installer";
+  // The channel is opened here, on the main thread, so that the page's next
+  // call can already stop the download. Its argument is judged with the others
+  // on the worker, after `release` and `downloadUrl`.
+  std::optional<std::string> channel_error;
+  std::shared_ptr<DownloadStream> stream;
+  if (const json* on_event = argument(args, "onEvent"); on_event && !on_event->is_null()) {
+    if (auto id = read_channel_id(*on_event)) {
+      stream = std::make_shared<DownloadStream>();
+      if (seams_.open_channel) stream->channel = seams_.open_channel(*id);
+      if (!stream->channel.stop) stream->channel.stop = std::make_shared<StopRequest>();
+    } else {
+      channel_error =
+          invalid_argument_message(name, "onEvent", "invalid value: " + to_json_text(*on_event) + ", expected a channel");
+    }
+  }
+
+  // The task owns the call: its arguments and its reply. Arguments are read
+  // on the worker too, so even a refusal arrives after dispatch returns.
+  auto task = [commands = commands_, run_on_main = seams_.run_on_main, args = args, reply = std::move(reply),
+               channel_error = std::move(channel_error), stream]() mutable {
+    // The reply first, then the channel's end marker, then the channel is
+    // forgotten: a stop asked for after the reply answers false.
+    auto answer = [&](Reply r) {
+      std::string end;
+      if (stream) {
+        std::lock_guard lock(stream->mutex);
+        end = channel_end(stream->sent);
+      }
+      run_on_main([reply = std::move(reply), r = std::move(r), stream, end = std::move(end)] {
+        reply(r);
+        if (!stream) return;
+        if (stream->channel.send) stream->channel.send(end);
+        if (stream->channel.close) stream->channel.close();
+      });
+    };
+    const json* release_value = argument(args, "release");
+    if (!release_value)
+      return answer(Reply::failure(invalid_argument_message(name, "release", "missing required key `release`")));
+    auto release = read_product_release(*release_value);
+    if (!release) return answer(Reply::failure(invalid_argument_message(name, "release", release.error)));
+    std::optional<std::string> download_url;
+    if (const json* url = argument(args, "downloadUrl"); url && !url->is_null()) {
+      if (!url->is_string())
+        return answer(
+            Reply::failure(invalid_argument_message(name, "downloadUrl", json_type_mismatch(*url, "a string"))));
+      download_url = url->get<std::string>();
+    }
+    if (channel_error) return answer(Reply::failure(*channel_error));
+    args = json();  // the arguments are not needed while the body downloads
+
+    DownloadHooks hooks;
+    hooks.stop = stream ? stream->channel.stop : std::make_shared<StopRequest>();
+    if (stream)
+      hooks.on_event = [stream, run_on_main](const InstallerEvent& event) {
+        std::lock_guard lock(stream->mutex);
+        run_on_main([stream, message = channel_message(stream->sent++, installer_event_json(event))] {
+          if (stream->channel.send) stream->channel.send(message);
+        });
+      };
+    // An exception escaping a worker thread would end the whole program and
+    // leave the page's promise pending: answer it as the command's failure.
+    try {
+      auto result = commands.download_installer(*release.value, download_url, hooks);
+      answer(result ? Reply::success(write_download_result(*result.value)) : Reply::failure(result.error));
+    } catch (const std::exception& e) {
+      answer(Reply::failure(e.what()));
+    }
+  };
+  seams_.run_on_worker(std::move(task));
 }
 
 }  // namespace hub

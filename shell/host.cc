@@ -19,6 +19,7 @@ void Host::attach(WebviewWindow& window) {
   DispatchSeams seams{
       [this](Task task) { pool_.post(std::move(task)); },
       [this](Task task) { window_->post(std::move(task)); },
+      [this](std::uint64_t id) { return open_channel(id); },
   };
   dispatcher_ = std::make_unique<Dispatcher>(
       commands_, std::move(seams), context_.permissions,
@@ -80,6 +81,19 @@ SchemeResponse Host::scheme_request(std::string_view uri) {
 
 bool Host::accepts_download(std::string_view source_uri, std::string_view page_uri) {
   return is_own_download(source_uri, page_uri, dev_server_);
+}
+
+OpenedChannel Host::open_channel(std::uint64_t id) {
+  auto stop = std::make_shared<StopRequest>();
+  const auto key = running_downloads_->add(id, stop);
+  OpenedChannel channel;
+  // Messages go to the page that made the call, while it lasts.
+  channel.send = [this, token = calling_token_, generation = calling_generation_, id](const std::string& message) {
+    if (generation == generation_) window_->evaluate(delivery_script(token, id, message));
+  };
+  channel.stop = stop;
+  channel.close = [running = running_downloads_, key, stop] { running->remove(key, stop); };
+  return channel;
 }
 
 void Host::add_facility(std::string name, FacilityHandler handler) {

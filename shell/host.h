@@ -10,6 +10,7 @@
 #include "shell/app_context.h"
 #include "shell/assets.h"
 #include "shell/dispatcher.h"
+#include "shell/installers_facility.h"
 #include "shell/resources.h"
 #include "shell/updater_facility.h"
 #include "shell/webview.h"
@@ -28,14 +29,20 @@ class Host final : public WebviewWindow::Delegate {
   bool restart_requested() const { return restart_requested_; }
   // Adds a facility: its permitted commands "plugin:<name>|..." go to `handler`.
   void add_facility(std::string name, FacilityHandler handler);
+  // The installer downloads running for the page, for the "installers" facility.
+  std::shared_ptr<RunningDownloads> running_downloads() const { return running_downloads_; }
 
   void page_message(std::string_view text, std::string_view page_url) override;
   SchemeResponse scheme_request(std::string_view uri) override;
-  void page_changed() override { ++generation_; }
+  void page_changed() override {
+    ++generation_;
+    running_downloads_->page_changed();
+  }
   bool accepts_download(std::string_view source_uri, std::string_view page_uri) override;
 
  private:
   void facility(std::string_view command, const nlohmann::json& args, ReplyFn reply);
+  OpenedChannel open_channel(std::uint64_t id);
 
   const AppContext& context_;
   CommandSet commands_;
@@ -51,6 +58,7 @@ class Host final : public WebviewWindow::Delegate {
   // Objects held natively for the page, by resource id.
   ResourceTable resources_;
   std::unique_ptr<UpdaterFacility> updater_;
+  std::shared_ptr<RunningDownloads> running_downloads_ = std::make_shared<RunningDownloads>();
   // The page whose call is being dispatched, for facilities that stream to it.
   std::string calling_token_;
   std::uint64_t calling_generation_ = 0;

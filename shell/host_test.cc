@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <future>
 #include <mutex>
 
 #include <brotli/encode.h>
@@ -55,10 +56,21 @@ struct HostFixture : ::testing::Test {
                                    AssetEncoding::brotli}};
   AssetTable table{entries};
   AppContext context{main_window, PackageInfo{}, &table, "", PermissionSet::built_in(), {}};
-  WorkerPool pool{1};
+  WorkerPool pool{2};  // two downloads may be held at once
   FakeWindow window;
   std::unique_ptr<Host> host;
   std::vector<std::string> ran;  // the inline commands that ran
+  bool hold_download = false;
+  std::mutex download_mutex;
+  std::condition_variable download_changed;
+  bool download_running = false;
+  std::vector<std::shared_ptr<StopRequest>> stops;  // of the held downloads
+
+  void wait_until_download_runs() {
+    std::unique_lock lock(download_mutex);
+    ASSERT_TRUE(download_changed.wait_for(lock, std::chrono::seconds(10), [&] { return download_running; }));
+    download_running = false;
+  }
 
   void SetUp() override {
     CommandSet commands;
@@ -68,7 +80,23 @@ struct HostFixture : ::testing::Test {
       ran.push_back("scan");
       return out;
     };
-    commands.download_installer = [](const ProductRelease&, const std::optional<std::string>&) {
+    commands.download_installer = [this](const ProductRelease&, const std::optional<std::string>&,
+                                         const DownloadHooks& hooks) {
+      if (hooks.on_event) hooks.on_event(InstallerEvent{"started", 0, 10, 0});
+      if (hold_download) {
+        // Runs until the page stops it (or the test lets it go).
+        std::promise<void> stopped;
+        auto done = stopped.get_future();
+        hooks.stop->on_request([&] { stopped.set_value(); });
+        {
+          std::lock_guard lock(download_mutex);
+          download_running = true;
+          stops.push_back(hooks.stop);
+        }
+        download_changed.notify_all();
+        done.wait();
+        return Outcome<DownloadResult>::fail("Download cancelled");
+      }
       return Outcome<DownloadResult>::fail("error sending request for url (https://x/a.pkg)");
     };
     commands.launch_installer = [this](const std::string& path) {
@@ -116,6 +144,60 @@ TEST_F(HostFixture, DropsAReplyWhoseCallingPageIsGone) {
   window.run_posted();
   ASSERT_EQ(window.scripts.size(), 1u);
   EXPECT_NE(window.scripts[0].find("missing field `productId`"), std::string::npos) << window.scripts[0];
+}
+
+const std::string a_release =
+    R"("release":{"productId":"p","version":"1","platform":"macos-universal","url":"https://x/a.pkg","sha256":"00","installerKind":"pkg"})";
+
+TEST_F(HostFixture, DownloadStreamsToTheCallingPagesChannelAndEndsItAfterTheReply) {
+  call("download_installer", "{" + a_release + R"(,"onEvent":"__CHANNEL__:9"})");
+  window.run_posted();
+  while (window.scripts.size() < 3) window.run_posted();
+  ASSERT_EQ(window.scripts.size(), 3u);
+  EXPECT_EQ(window.scripts[0],
+            delivery_script("abc", 9,
+                            R"({"index":0,"message":{"event":"started","data":{"receivedBytes":0,"totalBytes":10,"resumedFrom":0}}})"));
+  EXPECT_EQ(window.scripts[1], delivery_script("abc", 2, "\"error sending request for url (https://x/a.pkg)\""));
+  EXPECT_EQ(window.scripts[2], delivery_script("abc", 9, R"({"index":1,"end":true})"));
+  EXPECT_EQ(host->running_downloads()->size(), 0u) << "an ended download is forgotten";
+}
+
+TEST_F(HostFixture, APageStopsOnlyItsOwnRunningDownloads) {
+  host->add_facility("installers", make_installers_facility(host->running_downloads(), {}));
+  hold_download = true;
+  call("download_installer", "{" + a_release + R"(,"onEvent":"__CHANNEL__:5"})");
+  wait_until_download_runs();
+  window.scripts.clear();
+
+  call("plugin:installers|cancel", R"({"onEvent":6})");  // no download on that channel
+  EXPECT_EQ(window.scripts.back(), delivery_script("abc", 1, "false"));
+
+  host->page_changed();  // a new page, whose channel 5 is another one
+  call("plugin:installers|cancel", R"({"onEvent":5})");
+  EXPECT_EQ(window.scripts.back(), delivery_script("abc", 1, "false"));
+  EXPECT_EQ(host->running_downloads()->size(), 1u);
+
+  // The new page starts its own download on channel 5 and stops it.
+  call("download_installer", "{" + a_release + R"(,"onEvent":"__CHANNEL__:5"})");
+  wait_until_download_runs();
+  EXPECT_EQ(host->running_downloads()->size(), 2u);
+  call("plugin:installers|cancel", R"({"onEvent":5})");
+  EXPECT_EQ(window.scripts.back(), delivery_script("abc", 1, "true"));
+  while (host->running_downloads()->size() > 1) window.run_posted();
+  EXPECT_EQ(window.scripts.back(), delivery_script("abc", 5, R"({"index":1,"end":true})"));
+  EXPECT_EQ(window.scripts[window.scripts.size() - 2], delivery_script("abc", 2, "\"Download cancelled\""));
+  call("plugin:installers|cancel", R"({"onEvent":5})");
+  EXPECT_EQ(window.scripts.back(), delivery_script("abc", 1, "false")) << "an ended download cannot be stopped";
+
+  // The old page's download ran on; when it ends, nothing of its stream
+  // reaches the new page.
+  const auto before = window.scripts.size();
+  {
+    std::lock_guard lock(download_mutex);
+    stops.front()->request();
+  }
+  while (host->running_downloads()->size() > 0) window.run_posted();
+  EXPECT_EQ(window.scripts.size(), before);
 }
 
 TEST_F(HostFixture, FacilityCommands) {

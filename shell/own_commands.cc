@@ -19,7 +19,8 @@ CommandSet own_commands() {
   commands.scan_installed_products = [](const std::vector<Product>& products) {
     return scan_installed_products(products);
   };
-  commands.download_installer = [](const ProductRelease& release, const std::optional<std::string>& url) {
+  commands.download_installer = [](const ProductRelease& release, const std::optional<std::string>& url,
+                                    const DownloadHooks&) {
     return download_installer(release, url, default_download_options());
   };
   commands.launch_installer = [](const std::string& path) {

@@ -75,6 +75,17 @@ const std::vector<PermissionDefinition>& definitions_table() {
       {"credentials:default",
        {},
        {"credentials:allow-get", "credentials:allow-set", "credentials:allow-delete"}},
+      // Stopping the page's own installer downloads and showing their folder.
+      {"installers:allow-cancel", {"plugin:installers|cancel"}, {}},
+      {"installers:allow-show-folder", {"plugin:installers|show_folder"}, {}},
+      {"installers:default", {}, {"installers:allow-cancel", "installers:allow-show-folder"}},
+      // The library kept for offline use (one file in the Hub's data folder).
+      {"library_cache:allow-load", {"plugin:library_cache|load"}, {}},
+      {"library_cache:allow-save", {"plugin:library_cache|save"}, {}},
+      {"library_cache:allow-clear", {"plugin:library_cache|clear"}, {}},
+      {"library_cache:default",
+       {},
+       {"library_cache:allow-load", "library_cache:allow-save", "library_cache:allow-clear"}},
   };
   return table;
 }
@@ -83,7 +94,8 @@ const std::vector<Capability>& capability_table() {
   // Exiting through the process facility is deliberately not granted: only the
   // user closes the Hub.
   static const std::vector<Capability> table = {
-      {"default", {"main"}, {"core:default", "updater:default", "process:allow-restart", "credentials:default"}},
+      {"default", {"main"}, {"core:default", "updater:default", "process:allow-restart", "credentials:default", "installers:default",
+        "library_cache:default"}},
   };
   return table;
 }

@@ -12,13 +12,16 @@ TEST(Permissions, MainWindowGetsTheDefaultGroupsTheUpdaterAndRestartButNotExit) 
         "plugin:updater|download_and_install", "plugin:process|restart", "plugin:resources|close",
         "plugin:event|listen", "plugin:event|unlisten", "plugin:event|emit", "plugin:window|inner_size",
         "plugin:window|theme", "plugin:webview|webview_size", "plugin:path|resolve_directory", "plugin:app|version",
-        "plugin:credentials|get", "plugin:credentials|set", "plugin:credentials|delete"})
+        "plugin:credentials|get", "plugin:credentials|set", "plugin:credentials|delete",
+        "plugin:installers|cancel", "plugin:installers|show_folder", "plugin:library_cache|load",
+        "plugin:library_cache|save", "plugin:library_cache|clear"})
     EXPECT_TRUE(set.allows("main", granted)) << granted;
   for (const char* refused :
        {"plugin:process|exit", "plugin:fs|read_file", "plugin:shell|execute", "plugin:updater|Check", "get_platform",
-        "plugin:credentials|list"})
+        "plugin:credentials|list", "plugin:installers|launch", "plugin:library_cache|read"})
     EXPECT_FALSE(set.allows("main", refused)) << refused;
   EXPECT_FALSE(set.allows("other", "plugin:updater|check"));
+  EXPECT_FALSE(set.allows("other", "plugin:installers|cancel"));
   EXPECT_TRUE(set.allowed_commands("other").empty());
 }
 

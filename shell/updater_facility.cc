@@ -16,8 +16,6 @@ struct DownloadedArchive {
   std::string bytes;
 };
 
-constexpr std::string_view channel_prefix = "__CHANNEL__:";
-
 const json* member(const json& args, std::string_view key) {
   if (!args.is_object()) return nullptr;
   auto it = args.find(key);
@@ -63,12 +61,7 @@ std::optional<std::uint64_t> read_channel(std::string_view command, const json& 
     error = invalid_argument_message(command, "onEvent", "missing required key `onEvent`");
     return std::nullopt;
   }
-  if (value->is_string()) {
-    const std::string& text = value->get_ref<const std::string&>();
-    if (text.starts_with(channel_prefix) && text.size() > channel_prefix.size() && text.size() < channel_prefix.size() + 16 &&
-        text.find_first_not_of("0123456789", channel_prefix.size()) == std::string::npos)
-      return std::stoull(text.substr(channel_prefix.size()));
-  }
+  if (auto id = read_channel_id(*value)) return id;
   error = invalid_argument_message(command, "onEvent", "invalid value: " + value->dump() + ", expected a channel");
   return std::nullopt;
 }
@@ -155,8 +148,7 @@ void UpdaterFacility::download(std::string_view command, const json& args, Reply
     // Events keep their order: each is numbered here and delivered in turn on the main thread.
     auto sent = std::make_shared<std::uint64_t>(0);
     auto emit = [&](const DownloadEvent& event) {
-      const std::string message = "{\"index\":" + std::to_string((*sent)++) + ",\"message\":" +
-                                  download_event_json(event) + "}";
+      const std::string message = channel_message((*sent)++, download_event_json(event));
       run_on_main_([send, channel, message] { send(channel, message); });
     };
     Outcome<std::string> bytes;
@@ -167,7 +159,7 @@ void UpdaterFacility::download(std::string_view command, const json& args, Reply
     } catch (const std::exception& e) {
       bytes = Outcome<std::string>::fail(e.what());
     }
-    const std::string end = "{\"index\":" + std::to_string(*sent) + ",\"end\":true}";
+    const std::string end = channel_end(*sent);
     run_on_main_([this, send, channel, end, then_install, bytes = std::move(bytes),
                   install_error = std::move(install_error), reply = std::move(reply)]() mutable {
       send(channel, end);

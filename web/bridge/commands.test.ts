@@ -1,14 +1,18 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import {
+  clearOfflineLibrary,
   downloadInstaller,
   getAppVersion,
   getPlatform,
   launchInstaller,
+  loadOfflineLibrary,
   openExternalUrl,
+  saveOfflineLibrary,
   scanInstalledProducts,
+  showDownloadFolder,
 } from "./commands";
 import { installFakeShell, removeWindow } from "../testing/fakeShell";
-import type { InstalledProduct, Product, ProductRelease } from "./records";
+import type { InstalledProduct, OfflineLibraryEntry, Product, ProductRelease } from "./records";
 import { invokeCommand, isNativeShell } from "./shell";
 
 const product = (id: string): Product => ({
@@ -33,6 +37,14 @@ const release: ProductRelease = {
   minOs: "macOS 12",
   installerKind: "pkg",
   notes: [],
+};
+
+const kept: OfflineLibraryEntry = {
+  account: "ana@example.test",
+  savedAt: "2026-12-15T14:00:00.000Z",
+  manifestText: '{"schemaVersion":1}',
+  remote: true,
+  products: [product("ostrel")],
 };
 
 const originalNavigator = Object.getOwnPropertyDescriptor(globalThis, "navigator");
@@ -99,6 +111,17 @@ describe("inside the native host", () => {
       reply: null,
       result: undefined,
     },
+    { call: () => showDownloadFolder(), cmd: "plugin:installers|show_folder", args: {}, reply: null, result: undefined },
+    { call: () => loadOfflineLibrary(), cmd: "plugin:library_cache|load", args: {}, reply: kept, result: kept },
+    { call: () => loadOfflineLibrary(), cmd: "plugin:library_cache|load", args: {}, reply: null, result: null },
+    {
+      call: () => saveOfflineLibrary(kept),
+      cmd: "plugin:library_cache|save",
+      args: { entry: kept },
+      reply: null,
+      result: undefined,
+    },
+    { call: () => clearOfflineLibrary(), cmd: "plugin:library_cache|clear", args: {}, reply: null, result: undefined },
   ];
 
   it.each(cases)("$cmd sends its arguments and answers the result", async ({ call, cmd, args, reply, result }) => {
@@ -119,6 +142,12 @@ describe("inside the native host", () => {
     ],
     ["launch_installer", () => launchInstaller("/missing.pkg"), "Installer not found: /missing.pkg"],
     ["open_external_url", () => openExternalUrl("http://plain.test"), "Only HTTPS URLs can be opened externally"],
+    ["plugin:installers|show_folder", () => showDownloadFolder(), "The download folder does not exist yet"],
+    [
+      "plugin:library_cache|save",
+      () => saveOfflineLibrary(kept),
+      "The offline library could not be kept: /home/ana/.local/share/zelvanor-hub: Permission denied (os error 13)",
+    ],
   ])("%s rejects with the command's bare message text", async (cmd, call, message) => {
     installFakeShell({
       [cmd]: () => {
@@ -126,6 +155,15 @@ describe("inside the native host", () => {
       },
     });
     await expect(call()).rejects.toBe(message);
+  });
+
+  it("loadOfflineLibrary answers null when the call fails, so the page simply has no offline library", async () => {
+    installFakeShell({
+      "plugin:library_cache|load": () => {
+        throw "plugin:library_cache|load not allowed on window \"main\"";
+      },
+    });
+    await expect(loadOfflineLibrary()).resolves.toBeNull();
   });
 
   it("invokeCommand defaults the arguments and hands the options on unchanged", async () => {
@@ -214,6 +252,13 @@ describe("outside the native host", () => {
     );
     expect(failure).toBeInstanceOf(Error);
     expect((failure as Error).message).toBe("Installer launch requires the native desktop shell.");
+  });
+
+  it("shows no folder and keeps no offline library", async () => {
+    await expect(showDownloadFolder()).resolves.toBeUndefined();
+    await expect(saveOfflineLibrary(kept)).resolves.toBeUndefined();
+    await expect(loadOfflineLibrary()).resolves.toBeNull();
+    await expect(clearOfflineLibrary()).resolves.toBeUndefined();
   });
 
   it("opens external links in a new tab without a way back to the page", async () => {

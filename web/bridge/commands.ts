@@ -1,7 +1,16 @@
 // One wrapper per native command. Each asks at every call whether the page runs
 // inside the native host, and has a defined answer when it does not (the user
 // interface opened in an ordinary browser during development).
-import type { DownloadResult, InstalledProduct, PlatformId, Product, ProductRelease } from "./records";
+import { Channel } from "./channel";
+import type {
+  DownloadResult,
+  InstalledProduct,
+  InstallerDownloadEvent,
+  OfflineLibraryEntry,
+  PlatformId,
+  Product,
+  ProductRelease,
+} from "./records";
 import { sampleScanResults } from "./sampleScan";
 import { invokeCommand, isNativeShell } from "./shell";
 
@@ -28,13 +37,72 @@ export async function scanInstalledProducts(products: Product[]): Promise<Instal
   return sampleScanResults(products);
 }
 
+/** The failure text of a download that was stopped on request; the workflow does not retry it. */
+export const DOWNLOAD_CANCELLED_MESSAGE = "Download cancelled";
+
+export interface DownloadInstallerOptions {
+  /** Receives the download's events in order, all before the result. */
+  onEvent?: (event: InstallerDownloadEvent) => void;
+  /** Aborting it stops the download, which then fails with "Download cancelled". */
+  signal?: AbortSignal;
+}
+
 /** Downloads and checks the release's installer; `downloadUrl` replaces the release's own `url`. */
 export async function downloadInstaller(
   release: ProductRelease,
   downloadUrl?: string | null,
+  options: DownloadInstallerOptions = {},
 ): Promise<DownloadResult> {
   if (!isNativeShell()) throw new Error(NATIVE_SHELL_REQUIRED_MESSAGE);
-  return invokeCommand<DownloadResult>("download_installer", { release, downloadUrl: downloadUrl ?? null });
+  const { onEvent, signal } = options;
+  const args = { release, downloadUrl: downloadUrl ?? null };
+  if (!onEvent && !signal) return invokeCommand<DownloadResult>("download_installer", args);
+  // Rejected like a download the native side stopped, without starting one.
+  if (signal?.aborted) throw DOWNLOAD_CANCELLED_MESSAGE;
+
+  // The channel also names the download for a cancel.
+  const channel = new Channel<InstallerDownloadEvent>(onEvent);
+  const cancel = () => {
+    // Answers false when the download has just ended; nothing to do then.
+    invokeCommand<boolean>("plugin:installers|cancel", { onEvent: channel.id }).catch(() => {});
+  };
+  signal?.addEventListener("abort", cancel, { once: true });
+  try {
+    return await invokeCommand<DownloadResult>("download_installer", { ...args, onEvent: channel });
+  } finally {
+    signal?.removeEventListener("abort", cancel);
+  }
+}
+
+/** Shows the Hub's download folder in the system's file manager; nothing outside the native host. */
+export async function showDownloadFolder(): Promise<void> {
+  if (!isNativeShell()) return;
+  await invokeCommand<null>("plugin:installers|show_folder");
+}
+
+/**
+ * The library kept from the last successful load, or null when none is kept or
+ * it cannot be read. Never fails: without it the page simply has no offline library.
+ */
+export async function loadOfflineLibrary(): Promise<OfflineLibraryEntry | null> {
+  if (!isNativeShell()) return null;
+  try {
+    return await invokeCommand<OfflineLibraryEntry | null>("plugin:library_cache|load");
+  } catch {
+    return null;
+  }
+}
+
+/** Keeps `entry` in place of the library kept before; nothing outside the native host. */
+export async function saveOfflineLibrary(entry: OfflineLibraryEntry): Promise<void> {
+  if (!isNativeShell()) return;
+  await invokeCommand<null>("plugin:library_cache|save", { entry });
+}
+
+/** Forgets the kept library (at sign-out); nothing outside the native host. */
+export async function clearOfflineLibrary(): Promise<void> {
+  if (!isNativeShell()) return;
+  await invokeCommand<null>("plugin:library_cache|clear");
 }
 
 /** Hands a downloaded installer to the operating system to open. */

@@ -2,7 +2,9 @@
 export type {
   DownloadResult,
   InstalledProduct,
+  InstallerDownloadEvent,
   InstallerKind,
+  OfflineLibraryEntry,
   PlatformId,
   Product,
   ProductFormat,
@@ -15,13 +17,19 @@ export { invokeCommand, isNativeShell } from "./shell";
 export { Channel, type ChannelRawMessage } from "./channel";
 export { Resource } from "./resource";
 export {
+  DOWNLOAD_CANCELLED_MESSAGE,
   NATIVE_SHELL_REQUIRED_MESSAGE,
+  clearOfflineLibrary,
   downloadInstaller,
   getAppVersion,
   getPlatform,
   launchInstaller,
+  loadOfflineLibrary,
   openExternalUrl,
+  saveOfflineLibrary,
   scanInstalledProducts,
+  showDownloadFolder,
+  type DownloadInstallerOptions,
 } from "./commands";
 export type { DownloadEvent, Update, UpdaterOptions, UpdateRecord } from "./updater";
 

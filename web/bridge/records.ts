@@ -79,3 +79,35 @@ export interface DownloadResult {
   sha256: string;
   sizeBytes: number;
 }
+
+/** One event of a running installer download, as the native side reports it. */
+export interface InstallerDownloadEvent {
+  /**
+   * "started" after the server answered, "progress" while bytes arrive (and
+   * once more when all are there), "verifying" before the digest check,
+   * "reused" when a checked copy was already on disk and nothing was fetched.
+   */
+  event: "started" | "progress" | "verifying" | "reused";
+  data: {
+    /** Bytes of the file on disk so far, resumed ones included. */
+    receivedBytes: number;
+    /** The whole file's size, when the server announced one. */
+    totalBytes: number | null;
+    /** Bytes kept from an earlier attempt (0 for a fresh start). */
+    resumedFrom: number;
+  };
+}
+
+/** The library the page last loaded successfully, kept natively for offline use. */
+export interface OfflineLibraryEntry {
+  /** The signed-in account it belongs to. */
+  account: string;
+  /** ISO time of the load it comes from. */
+  savedAt: string;
+  /** The release manifest exactly as received, so its signature can be checked again. */
+  manifestText: string;
+  /** Whether the manifest came from the account service (and so must carry a valid signature). */
+  remote: boolean;
+  /** The account's products. */
+  products: Product[];
+}
