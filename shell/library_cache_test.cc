@@ -75,27 +75,24 @@ TEST_F(Cache, RefusesEntriesOfTheWrongShapeOrSizeAndKeepsTheOneBefore) {
   json huge = entry();
   huge["manifestText"] = std::string(library_cache_max_bytes, 'x');
   const std::vector<std::pair<json, std::string>> cases = {
-      {json::array(), "The offline library entry is not valid: invalid type: sequence, expected an object"},
+      {json::array(), "The offline library entry is not valid: invalid type: list, expected an object"},
       {without("account"), "The offline library entry is not valid: missing field `account`"},
       {with("savedAt", 17), "The offline library entry is not valid: `savedAt`: invalid type: integer `17`, expected "
                             "a string"},
       {with("remote", "yes"), "The offline library entry is not valid: `remote`: invalid type: string \"yes\", "
                               "expected a boolean"},
-      {with("products", json::object()), "The offline library entry is not valid: `products`: invalid type: map, "
+      {with("products", json::object()), "The offline library entry is not valid: `products`: invalid type: object, "
                                          "expected a list"},
       {with("products", {json::object(), 3}), "The offline library entry is not valid: `products[1]`: invalid type: "
                                               "integer `3`, expected a product object"},
-      {huge, "The offline library entry is too large to keep: " + std::to_string(library_cache_max_bytes + 240) +
+      {huge, "The offline library entry is too large to keep: " + std::to_string(huge.dump().size()) +
                  " bytes, at most 8388608"},
   };
   for (const auto& [bad, message] : cases) {
     SCOPED_TRACE(message);
     auto refused = cache.save(bad);
     ASSERT_TRUE(refused);
-    if (bad == huge)
-      EXPECT_TRUE(refused->starts_with("The offline library entry is too large to keep: ")) << *refused;
-    else
-      EXPECT_EQ(*refused, message);
+    EXPECT_EQ(*refused, message);
     EXPECT_EQ(cache.load(), entry());
     EXPECT_EQ(names_in(folder), std::vector<std::string>{"offline-library.json"});
   }

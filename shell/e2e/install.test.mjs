@@ -100,6 +100,15 @@ after(async () => {
   if (root) rmSync(root, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
 });
 
+test("the download folder cannot be shown before the first download", async () => {
+  assert.deepEqual(await hub.invoke("plugin:installers|show_folder"), {
+    ok: false,
+    error: "The download folder does not exist yet",
+    type: "string",
+  });
+  assert.deepEqual(openerStarts(openerLog), []);
+});
+
 test("an installer from a download link is checked, stored in the download folder and handed to the opener", async () => {
   const release = findRelease("ostrel", "macos-universal", "stable");
   const downloadUrl = await downloadAddress(release);
@@ -126,6 +135,34 @@ test("an installer from a download link is checked, stored in the download folde
     return recorded.length > 0 ? recorded : null;
   });
   assert.deepEqual(starts, [[result.path]], "the opener gets the stored file as its one argument");
+});
+
+test("the download folder is handed to the opener, and a cancel for no running download answers false", async () => {
+  const before = openerStarts(openerLog).length;
+  assert.deepEqual(await hub.invoke("plugin:installers|show_folder"), { ok: true, value: null });
+  const starts = await waitFor("the opener to be started", () => {
+    const recorded = openerStarts(openerLog);
+    return recorded.length > before ? recorded : null;
+  });
+  assert.deepEqual(starts.at(-1), [join(home, "Downloads", "Zelvanor", "Hub")]);
+  assert.deepEqual(await hub.invoke("plugin:installers|cancel", { onEvent: 4242 }), { ok: true, value: false });
+});
+
+test("the offline library is kept in the Hub's data folder for the user alone, and cleared", async () => {
+  const entry = {
+    account: email,
+    savedAt: new Date(0).toISOString(),
+    manifestText: JSON.stringify(manifest),
+    remote: true,
+    products: [{ id: "ostrel", name: "Ostrel" }],
+  };
+  const file = join(dirs.env.XDG_DATA_HOME, "zelvanor-hub", "offline-library.json");
+  assert.deepEqual(await hub.invoke("plugin:library_cache|load"), { ok: true, value: null });
+  assert.deepEqual(await hub.invoke("plugin:library_cache|save", { entry }), { ok: true, value: null });
+  assert.equal(statSync(file).mode & 0o777, 0o600);
+  assert.deepEqual(await hub.invoke("plugin:library_cache|load"), { ok: true, value: entry });
+  assert.deepEqual(await hub.invoke("plugin:library_cache|clear"), { ok: true, value: null });
+  assert.deepEqual(await hub.invoke("plugin:library_cache|load"), { ok: true, value: null });
 });
 
 test("a body that does not match the manifest and a plain-HTTP address are refused, keeping the stored installer", async () => {
