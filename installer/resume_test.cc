@@ -294,8 +294,14 @@ TEST_F(ResumableDownload, ReusesAVerifiedFileWithoutAnyRequest) {
 
 TEST_F(ResumableDownload, ASecondDownloadOfTheSameFileFailsWhileTheFirstRuns) {
   file_.pause_after(file_.body().size() / 2);
-  auto first = std::async(std::launch::async, [&] { return download(); });
+  std::promise<void> started;
+  DownloadControl control;
+  control.on_event = [&](const InstallerDownloadEvent& e) {
+    if (e.stage == DownloadStage::started) started.set_value();
+  };
+  auto first = std::async(std::launch::async, [&] { return download(control); });
   file_.wait_until_paused();
+  started.get_future().wait();
   const auto second = download();
   EXPECT_EQ(second.error, "Another download of Ostrel_v1.0.13_setup.pkg is already running");
   file_.release();

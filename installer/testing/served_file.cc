@@ -4,13 +4,6 @@
 #include <memory>
 
 namespace hub::testing {
-namespace {
-
-// Pieces the size a file host sends at a time.
-constexpr std::size_t piece_bytes = 16 * 1024;
-
-}  // namespace
-
 ServedFile::ServedFile(std::string body) { replace(std::move(body)); }
 
 ServedFile::~ServedFile() { release(); }
@@ -44,6 +37,11 @@ void ServedFile::pause_after(std::optional<std::uint64_t> bytes) {
   released_ = false;
 }
 
+void ServedFile::set_piece_bytes(std::size_t bytes) {
+  std::lock_guard lock(mutex_);
+  piece_bytes_ = bytes;
+}
+
 void ServedFile::release() {
   std::lock_guard lock(mutex_);
   released_ = true;
@@ -62,10 +60,10 @@ std::vector<std::pair<std::string, std::string>> ServedFile::range_requests() {
 
 bool ServedFile::send(httplib::DataSink& sink, std::size_t offset, std::size_t length, std::uint64_t already) {
   // `already`: body bytes of this answer sent before `offset`.
-  const std::size_t piece = std::min(length, piece_bytes);
-  std::uint64_t allowed = piece;
+  std::uint64_t allowed = length;
   {
     std::unique_lock lock(mutex_);
+    allowed = std::min<std::uint64_t>(allowed, piece_bytes_);
     if (cut_after_) {
       if (already >= *cut_after_) return false;
       allowed = std::min<std::uint64_t>(allowed, *cut_after_ - already);

@@ -42,6 +42,8 @@ class ServedFile {
   // until `release`.
   void pause_after(std::optional<std::uint64_t> bytes);
   void release();
+  // The most body bytes handed to the server library at a time.
+  void set_piece_bytes(std::size_t bytes);
   // Waits until an answer is paused.
   void wait_until_paused();
 
@@ -62,6 +64,7 @@ class ServedFile {
   int version_ = 1;
   Validators validators_;
   bool ranges_ = true;
+  std::size_t piece_bytes_ = 16 * 1024;  // what a file host sends at a time
   std::optional<std::uint64_t> cut_after_;
   std::optional<std::uint64_t> pause_after_;
   bool paused_ = false;
