@@ -204,7 +204,7 @@ class InstallerBody final : public BodySink {
 
   bool started() const { return started_; }
   bool restart() const { return restart_; }
-  bool resumable() const { return partial_.has_value(); }
+  bool was_too_large() const { return too_large_; }
   const DownloadProgress& progress() const { return progress_; }
 
   // The digest of the whole file, once everything received is stored.
@@ -276,9 +276,6 @@ class InstallerBody final : public BodySink {
   bool restart_ = false;
   bool too_large_ = false;
   std::string error_;
-
- public:
-  bool was_too_large() const { return too_large_; }
 };
 
 // The SHA-256 of the first `size` bytes of `fd`, lower-case hexadecimal.
@@ -432,7 +429,8 @@ class InstallerDownload {
       if (partial && (body.was_too_large() || partial->size() == 0)) drop(partial);
       return Result::fail(fetched.error);
     }
-    if (!body.started()) body.start_response(ResponseHead{});
+    // A response without a final head (none seen) still has a body: an empty one.
+    if (!body.started() && !body.start_response(ResponseHead{})) return Result::fail(body.error());
     events_.emit(DownloadStage::progress, body.progress());
     events_.emit(DownloadStage::verifying, body.progress());
     const auto digest = body.finish();
