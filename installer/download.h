@@ -6,10 +6,12 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "base/identity.h"
+#include "installer/cancel_flag.h"
 #include "scan/records.h"
 
 namespace hub {
@@ -30,6 +32,30 @@ struct DownloadOptions {
   std::function<std::optional<std::uint64_t>(const std::filesystem::path&)> free_space;
 };
 
+struct DownloadProgress {
+  std::uint64_t received_bytes = 0;          // bytes of the file on disk so far, resumed ones included
+  std::optional<std::uint64_t> total_bytes;  // whole file size when the server announced a length
+  std::uint64_t resumed_from = 0;            // bytes kept from an earlier attempt (0 = fresh start)
+};
+enum class DownloadStage { started, progress, verifying, reused };
+struct InstallerDownloadEvent {
+  DownloadStage stage;
+  DownloadProgress progress;
+};
+
+struct DownloadControl {
+  // Called on the downloading thread: once `started` after the response
+  // headers (or `reused` instead of any request), then `progress` at most
+  // every `progress_interval` and always once more when the body is complete,
+  // then `verifying` before the final digest check. Not called when unset.
+  std::function<void(const InstallerDownloadEvent&)> on_event;
+  std::chrono::milliseconds progress_interval{250};
+  // Raised from any thread: the download stops within one read or idle poll
+  // of the client, fails with `download_cancelled_message`, and removes its
+  // partial data, leaving the folder as it was.
+  std::shared_ptr<CancelFlag> cancel;
+};
+
 // The options the Hub itself uses: `installer_download_dir()`, the system's
 // trust store only (development builds also trust the CA file named by the
 // environment variable HUB_DEV_CA_FILE), this machine's platform.
@@ -46,12 +72,18 @@ std::filesystem::path installer_download_dir_for(const std::optional<std::filesy
 
 // Fetches the installer of `release` from `download_url` when given (an empty
 // text included), else from the release's `url`, and stores it under the name
-// taken from the release's `url`. A body larger than the release's stated
-// size, or announced larger than the free space, ends the download at once;
-// nothing is left behind by a failed one. Blocks until done; meant to run as a task of
-// a worker pool. Fails with the message the user sees.
+// taken from the release's `url`. A file already under that name whose digest
+// matches is answered without any request. A body larger than the release's
+// stated size, or announced larger than the free space, ends the download at
+// once. Nothing unchecked ever carries the final name: the bytes arrive under
+// a hidden name and are named only once their digest matches. When the
+// server names its file (ETag or Last-Modified), an interrupted download
+// keeps its bytes under ".<file name>.partial" and the next one asks only
+// for the rest; otherwise a failed download leaves nothing behind. Blocks
+// until done; meant to run as a task of a worker pool. Fails with the
+// message the user sees.
 Outcome<DownloadResult> download_installer(const ProductRelease& release,
                                            const std::optional<std::string>& download_url,
-                                           const DownloadOptions& options);
+                                           const DownloadOptions& options, const DownloadControl& control = {});
 
 }  // namespace hub

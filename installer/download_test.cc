@@ -327,6 +327,8 @@ TEST_F(DownloadInstaller, FetchesTheGivenAddressButNamesTheFileAfterTheRelease) 
   EXPECT_EQ(result.value->path, (options_.download_dir / "ostrel-1.0.13.pkg").string());
 
   // Spaces are sent as "%20" in the query as in the path; a "+" stays a plus sign.
+  // (The checked file already there would be answered without any request.)
+  fs::remove(result.value->path);
   result = download(server_->url("/files/My Plug.pkg?name=My Plug&sig=a+b%2F"));
   ASSERT_TRUE(result) << result.error;
   {

@@ -25,6 +25,9 @@ struct EasyFree {
 struct UrlFree {
   void operator()(CURLU* url) const { curl_url_cleanup(url); }
 };
+struct ListFree {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
 
 struct Transfer {
   CURL* easy = nullptr;
@@ -35,8 +38,10 @@ struct Transfer {
   bool body_started = false;    // the headers of the final response are complete
   bool sink_failed = false;
   bool stalled = false;
+  bool cancelled = false;
+  const CancelFlag* cancel = nullptr;
   long status = 0;
-  std::optional<std::uint64_t> content_length;  // of the current response
+  ResponseHead head;  // of the current response
   std::string status_failure;
   std::chrono::milliseconds stall_limit{0};
   std::chrono::steady_clock::time_point last_received;
@@ -61,6 +66,14 @@ std::optional<std::uint64_t> parse_length(std::string_view value) {
   return length;
 }
 
+// A header's value without the white space and line end around it.
+std::string header_value(std::string_view value) {
+  while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+  while (!value.empty() && (value.back() == '\r' || value.back() == '\n' || value.back() == ' ' || value.back() == '\t'))
+    value.remove_suffix(1);
+  return std::string(value);
+}
+
 // "60 seconds", "1 second", or "1500 milliseconds" for what is no whole second.
 std::string describe_limit(std::chrono::milliseconds limit) {
   const auto ms = limit.count();
@@ -81,11 +94,14 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     t.response_seen = true;
     t.location_seen = false;
     t.body_started = false;
-    t.content_length.reset();
+    t.head = ResponseHead{};
     return length;
   }
   if (starts_with_no_case(line, "location:")) t.location_seen = true;
-  if (starts_with_no_case(line, "content-length:")) t.content_length = parse_length(line.substr(15));
+  if (starts_with_no_case(line, "content-length:")) t.head.content_length = parse_length(line.substr(15));
+  if (starts_with_no_case(line, "etag:")) t.head.etag = header_value(line.substr(5));
+  if (starts_with_no_case(line, "last-modified:")) t.head.last_modified = header_value(line.substr(14));
+  if (starts_with_no_case(line, "content-range:")) t.head.content_range = header_value(line.substr(14));
   if (line != "\r\n" && line != "\n") return length;
 
   long code = 0;
@@ -94,12 +110,14 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   if (t.location_seen && is_followed_redirect(code)) return length;  // followed, or over the limit
   t.body_started = true;
   t.status = code;
+  t.head.status = code;
   if (code >= 400 && code <= 599) {
+    t.sink->error_status(code);
     t.status_failure = (code < 500 ? "HTTP status client error (" : "HTTP status server error (") +
                        status_text(code) + ")";
     return 0;  // stops the transfer before any of the error body is read
   }
-  if (!t.sink->start(t.content_length)) {
+  if (!t.sink->start_response(t.head)) {
     t.sink_failed = true;
     return 0;
   }
@@ -110,6 +128,11 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
 // arrives; gives up once nothing has arrived for the stall limit.
 int on_progress(void* user, curl_off_t, curl_off_t received, curl_off_t, curl_off_t) {
   auto& t = *static_cast<Transfer*>(user);
+  if (t.cancel && t.cancel->cancelled()) {
+    t.cancelled = true;
+    return 1;
+  }
+  if (t.stall_limit.count() <= 0) return 0;
   const auto now = std::chrono::steady_clock::now();
   if (received != t.last_received_count) {
     t.last_received_count = received;
@@ -124,6 +147,10 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto& t = *static_cast<Transfer*>(user);
   t.last_received = std::chrono::steady_clock::now();
   const std::size_t length = size * count;
+  if (t.cancel && t.cancel->cancelled()) {
+    t.cancelled = true;
+    return 0;
+  }
   if (!t.sink->write(data, length)) {
     t.sink_failed = true;
     return 0;
@@ -247,8 +274,18 @@ Outcome<long> http_get(const std::string& url, const HttpGetOptions& options, Bo
   curl_easy_setopt(e, CURLOPT_HEADERDATA, &t);
   curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, on_body);
   curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
-  if (options.stall_limit.count() > 0) {
-    // A server that stops sending would otherwise hold the task for ever.
+  std::unique_ptr<curl_slist, ListFree> headers;
+  for (const auto& header : options.headers) {
+    curl_slist* grown = curl_slist_append(headers.get(), header.c_str());
+    if (!grown) return Outcome<long>::fail("builder error");
+    headers.release();
+    headers.reset(grown);
+  }
+  if (headers) curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers.get());
+  t.cancel = options.cancel;
+  if (options.stall_limit.count() > 0 || options.cancel) {
+    // A server that stops sending would otherwise hold the task for ever, and
+    // a cancel must be seen also while nothing arrives.
     t.stall_limit = options.stall_limit;
     t.last_received = std::chrono::steady_clock::now();
     curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
@@ -263,7 +300,9 @@ Outcome<long> http_get(const std::string& url, const HttpGetOptions& options, Bo
     curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, &t);
   }
 
+  if (options.cancel && options.cancel->cancelled()) return Outcome<long>::fail(std::string(download_cancelled_message));
   const CURLcode code = curl_easy_perform(e);
+  if (t.cancelled) return Outcome<long>::fail(std::string(download_cancelled_message));
   if (!t.status_failure.empty()) return Outcome<long>::fail(with_url(t.status_failure, effective_url(e)));
   if (t.sink_failed) return Outcome<long>::fail(sink.error());
   if (t.stalled) {

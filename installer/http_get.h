@@ -8,7 +8,9 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "installer/cancel_flag.h"
 #include "scan/records.h"
 
 namespace hub {
@@ -21,6 +23,20 @@ struct HttpGetOptions {
   std::chrono::milliseconds stall_limit{0};
   // Limit for the whole request, body included; none: no time-out.
   std::optional<std::chrono::milliseconds> timeout;
+  // Request headers of the caller's own, each "Name: value".
+  std::vector<std::string> headers;
+  // When set and raised, the transfer stops within one read or one idle poll
+  // of the client (about a second) and fails with `download_cancelled_message`.
+  const CancelFlag* cancel = nullptr;
+};
+
+// What the final response said about its body, before any of it arrives.
+struct ResponseHead {
+  long status = 0;
+  std::optional<std::uint64_t> content_length;
+  std::string etag;           // as sent, quotes and any "W/" included; empty when absent
+  std::string last_modified;  // empty when absent
+  std::string content_range;  // of a partial answer; empty when absent
 };
 
 // The refusal of an address, or of a redirect, that is not https.
@@ -38,6 +54,10 @@ class BodySink {
     (void)content_length;
     return true;
   }
+  // The same moment with the whole head; by default hands on the length.
+  virtual bool start_response(const ResponseHead& head) { return start(head.content_length); }
+  // Told of a final status from 400 to 599 just before the transfer fails with it.
+  virtual void error_status(long code) { (void)code; }
   virtual std::string error() const = 0;
 };
 
@@ -53,7 +73,7 @@ class BodySink {
 // "HTTP status client error (404 Not Found)" and the like, each followed by
 // " for url (<address>)" when the address is known; `https_required_message` for a
 // redirect away from https; "Download stalled: no data received for <limit>";
-// or the sink's own error.
+// `download_cancelled_message` when `cancel` was raised; or the sink's own error.
 Outcome<long> http_get(const std::string& url, const HttpGetOptions& options, BodySink& sink);
 
 // "<code> <reason>" with the standard reason phrase of the status code.

@@ -107,6 +107,11 @@ Started launch_installer(const std::string& path, const Opener& opener, const st
   if (!folder || !is_inside(*resolved, *folder)) {
     return Started::fail("Installer is not in the Hub's download folder: " + path);
   }
+  // Hidden names hold downloads still under way or unchecked (".<name>.partial").
+  if (std::filesystem::path(path).filename().string().starts_with('.') ||
+      std::filesystem::path(*resolved).filename().string().starts_with('.')) {
+    return Started::fail("Installer is not a finished download: " + path);
+  }
   struct stat st {};
   if (::stat(resolved->c_str(), &st) != 0) return Started::fail("Installer not found: " + path);
   if (!S_ISREG(st.st_mode)) return Started::fail("Installer is not a regular file: " + path);

@@ -31,8 +31,10 @@ Started start_detached(const std::string& program, const std::string& argument);
 // Opens the installer at `path`: only a regular file inside `installer_dir`
 // (links of both resolved), handed to the opener as its absolute resolved
 // path. Fails with "Installer not found: <path>" when it cannot be examined,
-// "Installer is not in the Hub's download folder: <path>" or
-// "Installer is not a regular file: <path>"; <path> as given.
+// "Installer is not in the Hub's download folder: <path>",
+// "Installer is not a finished download: <path>" (a hidden name, as
+// downloads under way have) or "Installer is not a regular file: <path>";
+// <path> as given.
 Started launch_installer(const std::string& path, const Opener& opener,
                          const std::filesystem::path& installer_dir = installer_download_dir());
 

@@ -131,6 +131,8 @@ TEST_F(LaunchTest, RefusesAnythingButARegularFileInTheDownloadFolder) {
   fs::create_symlink(outside, installers_ / "out.pkg");
   fs::create_directories(installers_ / "Folder.pkg");
   ASSERT_EQ(mkfifo((installers_ / "pipe.pkg").c_str(), 0600), 0);
+  std::ofstream(installers_ / ".a.pkg.partial") << "half a pkg";
+  fs::create_symlink(installers_ / ".a.pkg.partial", installers_ / "unfinished.pkg");
   fs::create_directories(root_ / "Zelvanor Downloads" / "Hub-other");
   std::ofstream(root_ / "Zelvanor Downloads" / "Hub-other" / "a.pkg") << "pkg";
 
@@ -138,6 +140,7 @@ TEST_F(LaunchTest, RefusesAnythingButARegularFileInTheDownloadFolder) {
     return "Installer is not in the Hub's download folder: " + path;
   };
   const auto not_a_file = [](const std::string& path) { return "Installer is not a regular file: " + path; };
+  const auto unfinished = [](const std::string& path) { return "Installer is not a finished download: " + path; };
   const std::pair<std::string, std::string> cases[] = {
       {"/etc/passwd", not_in_folder("/etc/passwd")},
       {outside.string(), not_in_folder(outside.string())},
@@ -147,6 +150,8 @@ TEST_F(LaunchTest, RefusesAnythingButARegularFileInTheDownloadFolder) {
       {installers_.string(), not_in_folder(installers_.string())},
       {(installers_ / "Folder.pkg").string(), not_a_file((installers_ / "Folder.pkg").string())},
       {(installers_ / "pipe.pkg").string(), not_a_file((installers_ / "pipe.pkg").string())},
+      {(installers_ / ".a.pkg.partial").string(), unfinished((installers_ / ".a.pkg.partial").string())},
+      {(installers_ / "unfinished.pkg").string(), unfinished((installers_ / "unfinished.pkg").string())},
   };
   for (const auto& [path, message] : cases) EXPECT_EQ(launch(path).error, message) << path;
   // Without a download folder nothing at all can be launched.

@@ -1,17 +1,19 @@
-// Serves one file over HTTPS on 127.0.0.1 for the download benchmark. Writes
-// its own certificate authority to <work-dir>/ca.pem, prints the port, and
-// serves "/<file name>" until it is killed.
+// Serves one file over HTTPS on 127.0.0.1 for the download benchmark, the way
+// file hosts do (ETag, Last-Modified, ranges). Writes its own certificate
+// authority to <work-dir>/ca.pem, prints the port, and serves "/<file name>"
+// until it is killed. Two more routes steer and measure it:
+//   GET /admin/cut?after=<n>   the next answers drop after n body bytes (no n: whole answers again)
+//   GET /admin/sent            body bytes sent so far, as decimal text
 //   installer_bench_server <file> <work-dir>
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 
 #include "installer/testing/https_server.h"
+#include "installer/testing/served_file.h"
 #include "installer/testing/test_pki.h"
 
 int main(int argc, char** argv) {
@@ -20,26 +22,23 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::filesystem::path file = argv[1];
-  const int fd = ::open(file.c_str(), O_RDONLY);
-  struct stat st {};
-  if (fd < 0 || ::fstat(fd, &st) != 0) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) {
     std::perror("installer_bench_server");
     return 1;
   }
-  const auto size = static_cast<std::size_t>(st.st_size);
-  void* mapped = size ? ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0) : nullptr;
-  if (mapped == MAP_FAILED) {
-    std::perror("installer_bench_server");
-    return 1;
-  }
-  const char* bytes = static_cast<const char*>(mapped);
+  hub::testing::ServedFile served(std::string(std::istreambuf_iterator<char>(in), {}));
+  served.set_piece_bytes(1 << 20);
 
   hub::testing::HttpsServer server(hub::testing::make_test_pki(argv[2]));
-  server.routes().Get("/" + file.filename().string(), [&](const httplib::Request&, httplib::Response& res) {
-    res.set_content_provider(size, "application/octet-stream",
-                             [&](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-                               return sink.write(bytes + offset, std::min<std::size_t>(length, 1 << 20));
-                             });
+  served.mount(server.routes(), "/" + file.filename().string());
+  server.routes().Get("/admin/cut", [&](const httplib::Request& req, httplib::Response& res) {
+    const std::string after = req.get_param_value("after");
+    served.cut_after(after.empty() ? std::nullopt : std::optional<std::uint64_t>(std::stoull(after)));
+    res.set_content("ok\n", "text/plain");
+  });
+  server.routes().Get("/admin/sent", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content(std::to_string(served.body_bytes_sent()) + "\n", "text/plain");
   });
   server.start();
   std::printf("%d\n", server.port());
