@@ -127,6 +127,8 @@ void DevService::Impl::install_api_routes() {
   api.Get("/admin/drills", bind(&Impl::admin_drills));
   api.Post("/admin/drills", with_capped_body(bind(&Impl::admin_drills)));
   api.Delete("/admin/drills", with_capped_body(bind(&Impl::admin_drills)));
+  api.Get("/admin/transfers", bind(&Impl::admin_transfers));
+  api.Delete("/admin/transfers", with_capped_body(bind(&Impl::admin_transfers)));
   api.Post("/admin/sessions/expire", with_capped_body(bind(&Impl::admin_expire_sessions)));
   hub_updates->install_admin_routes(api);
 }

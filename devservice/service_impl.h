@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <deque>
 #include <map>
 #include <memory>
@@ -133,6 +134,17 @@ struct DevService::Impl {
   void installer_by_name(const httplib::Request& req, httplib::Response& res);
   void installer_by_link(const httplib::Request& req, httplib::Response& res);
   void serve_installer(const httplib::Request& req, httplib::Response& res, const ReleaseFile& release);
+  // What the installer files sent: body bytes and requests per file name, for
+  // tests of resumed and cancelled downloads (GET /admin/transfers; DELETE resets).
+  void admin_transfers(const httplib::Request& req, httplib::Response& res);
+  void count_request(const std::string& file_name);
+  void count_bytes(const std::string& file_name, std::uint64_t bytes);
+  struct Transfer {
+    std::uint64_t body_bytes = 0;
+    std::uint64_t requests = 0;
+  };
+  std::mutex transfers_mutex;
+  std::map<std::string, Transfer> transfers;
 };
 
 // Small pieces every route uses (service_replies.cc).
