@@ -1,6 +1,8 @@
 #include "catalogue.h"
 
+#include <sys/stat.h>
 #include <cstdio>
+#include <ctime>
 #include <set>
 #include <stdexcept>
 #include <tuple>
@@ -30,6 +32,17 @@ std::string file_name_for(const std::string& name, const std::string& version, c
     if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_')
       out.push_back(c);
   return out;
+}
+
+std::string http_date_of_file(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) throw std::runtime_error("cannot read the time of " + path.string());
+  std::time_t secs = st.st_mtime;
+  std::tm tm{};
+  gmtime_r(&secs, &tm);
+  char buf[40];
+  std::strftime(buf, sizeof buf, "%a, %d %b %Y %H:%M:%S GMT", &tm);
+  return buf;
 }
 
 }  // namespace
@@ -138,6 +151,8 @@ void prepare_installers(Catalogue& catalogue, const std::filesystem::path& dir) 
     auto path = dir / release.file_name;
     if (read_file(path) != bytes) write_file_atomic(path, bytes, 0644);
     release.record["sha256"] = sha256_hex(bytes);
+    release.etag = "\"" + release.record["sha256"].get<std::string>() + "\"";
+    release.last_modified = http_date_of_file(path);
     release.record["sizeBytes"] = bytes.size();
     release.record["sizeLabel"] = size_label(bytes.size());
     release.bytes = std::make_shared<const std::string>(std::move(bytes));

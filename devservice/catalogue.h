@@ -19,6 +19,8 @@ struct ReleaseFile {
   nlohmann::json record;  // the ProductRelease as published (url, sha256, sizeBytes, sizeLabel filled in)
   std::string file_name;
   std::shared_ptr<const std::string> bytes;
+  std::string etag;           // strong: the quoted SHA-256 of the bytes
+  std::string last_modified;  // HTTP date of the file in the state folder (kept while its bytes stay the same)
 };
 
 struct Catalogue {

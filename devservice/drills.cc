@@ -65,8 +65,9 @@ std::string_view drill_name(DownloadDrill drill) { return name_of(download_names
 
 std::optional<std::string> DrillBoard::update(const nlohmann::json& body) {
   if (!body.is_object()) return "The drill settings must be a JSON object";
-  static constexpr std::array<std::string_view, 6> members{"manifest",          "manifestTimes",    "download",
-                                                          "downloadTimes",     "downloadProductId", "slowBytesPerSecond"};
+  static constexpr std::array<std::string_view, 7> members{
+      "manifest", "manifestTimes", "download", "downloadTimes", "downloadProductId", "slowBytesPerSecond",
+      "throttleBytesPerSecond"};
   for (auto it = body.begin(); it != body.end(); ++it) {
     bool known_member = false;
     for (auto m : members) known_member = known_member || it.key() == m;
@@ -99,6 +100,13 @@ std::optional<std::string> DrillBoard::update(const nlohmann::json& body) {
     if (!v.is_number_integer() || v.get<long long>() < 1024) return "`slowBytesPerSecond` must be 1024 or more";
     rate = v.get<std::size_t>();
   }
+  std::optional<std::optional<std::size_t>> throttle;
+  if (body.contains("throttleBytesPerSecond")) {
+    const auto& v = body["throttleBytesPerSecond"];
+    if (v.is_null()) throttle.emplace();
+    else if (v.is_number_integer() && v.get<long long>() >= 1024) throttle = v.get<std::size_t>();
+    else return "`throttleBytesPerSecond` must be 1024 or more, or null for full speed";
+  }
 
   std::lock_guard lock(mutex_);
   // Choosing a drill makes it last until cleared unless a count comes with it.
@@ -114,6 +122,7 @@ std::optional<std::string> DrillBoard::update(const nlohmann::json& body) {
   if (download_times) download_times_ = *download_times;
   if (product) download_product_ = *product;
   if (rate) slow_bytes_per_second_ = *rate;
+  if (throttle) throttle_bytes_per_second_ = *throttle;
   return std::nullopt;
 }
 
@@ -125,6 +134,7 @@ void DrillBoard::clear() {
   download_times_ = -1;
   download_product_.clear();
   slow_bytes_per_second_ = 64 * 1024;
+  throttle_bytes_per_second_.reset();
 }
 
 nlohmann::json DrillBoard::to_json() const {
@@ -135,7 +145,9 @@ nlohmann::json DrillBoard::to_json() const {
           {"download", drill_name(download_)},
           {"downloadTimes", times(download_times_)},
           {"downloadProductId", download_product_.empty() ? nlohmann::json(nullptr) : nlohmann::json(download_product_)},
-          {"slowBytesPerSecond", slow_bytes_per_second_}};
+          {"slowBytesPerSecond", slow_bytes_per_second_},
+          {"throttleBytesPerSecond",
+           throttle_bytes_per_second_ ? nlohmann::json(*throttle_bytes_per_second_) : nlohmann::json(nullptr)}};
 }
 
 ManifestDrill DrillBoard::take_manifest() {
@@ -157,6 +169,11 @@ DownloadDrill DrillBoard::take_download(std::string_view product_id) {
 std::size_t DrillBoard::slow_bytes_per_second() const {
   std::lock_guard lock(mutex_);
   return slow_bytes_per_second_;
+}
+
+std::optional<std::size_t> DrillBoard::throttle_bytes_per_second() const {
+  std::lock_guard lock(mutex_);
+  return throttle_bytes_per_second_;
 }
 
 }  // namespace devservice

@@ -26,7 +26,7 @@ class DrillBoard {
  public:
   // Applies an admin request body: {"manifest": name, "manifestTimes": n,
   // "download": name, "downloadTimes": n, "downloadProductId": id,
-  // "slowBytesPerSecond": n}. Members left out keep their value; "none" clears
+  // "slowBytesPerSecond": n, "throttleBytesPerSecond": n}. Members left out keep their value; "none" clears
   // a drill; a count limits it to the next n matching requests. Answers an
   // error text for a bad body, leaving everything as it was.
   std::optional<std::string> update(const nlohmann::json& body);
@@ -38,6 +38,8 @@ class DrillBoard {
   // The drill for the next download of `product_id`, counting it down.
   DownloadDrill take_download(std::string_view product_id);
   std::size_t slow_bytes_per_second() const;
+  // The rate every installer body is held to, whatever the drill; none: full speed.
+  std::optional<std::size_t> throttle_bytes_per_second() const;
 
  private:
   mutable std::mutex mutex_;
@@ -47,6 +49,7 @@ class DrillBoard {
   int download_times_ = -1;
   std::string download_product_;  // empty: every product
   std::size_t slow_bytes_per_second_ = 64 * 1024;
+  std::optional<std::size_t> throttle_bytes_per_second_;
 };
 
 }  // namespace devservice

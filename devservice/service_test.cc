@@ -622,6 +622,101 @@ TEST_F(DevServiceTest, DownloadDrillsFromTheAdminEndpointCountDownAndFilterByPro
   EXPECT_EQ(client->Get(path_of(link["downloadUrl"]).c_str())->status, 200);
 }
 
+TEST_F(DevServiceTest, InstallerFilesAnswerRangesAgainstTheirValidators) {
+  const json release = manifest()["releases"][2];
+  const std::string path = path_of(release["url"]);
+  const size_t size = release["sizeBytes"];
+  auto whole = files()->Get(path.c_str());
+  ASSERT_EQ(whole->status, 200);
+  const std::string etag = whole->get_header_value("ETag");
+  const std::string modified = whole->get_header_value("Last-Modified");
+  EXPECT_EQ(etag, "\"" + release["sha256"].get<std::string>() + "\"");
+  EXPECT_TRUE(modified.ends_with(" GMT")) << modified;
+  EXPECT_EQ(whole->get_header_value("Accept-Ranges"), "bytes");
+  const std::string& bytes = whole->body;
+  const std::string total = "/" + std::to_string(size);
+
+  struct Case {
+    const char* name;
+    httplib::Headers headers;
+    int status;
+    size_t first;   // of the body sent
+    size_t length;  // of the body sent; the whole file for 200
+    std::string content_range;
+  };
+  const std::vector<Case> cases = {
+      {"from an offset", {{"Range", "bytes=1000-"}}, 206, 1000, size - 1000, "bytes 1000-" + std::to_string(size - 1) + total},
+      {"closed range", {{"Range", "bytes=10-19"}}, 206, 10, 10, "bytes 10-19" + total},
+      {"end past the file", {{"Range", "bytes=5-99999999"}}, 206, 5, size - 5, "bytes 5-" + std::to_string(size - 1) + total},
+      {"last bytes", {{"Range", "bytes=-100"}}, 206, size - 100, 100, "bytes " + std::to_string(size - 100) + "-" + std::to_string(size - 1) + total},
+      {"matching ETag", {{"Range", "bytes=100-"}, {"If-Range", etag}}, 206, 100, size - 100, "bytes 100-" + std::to_string(size - 1) + total},
+      {"matching date", {{"Range", "bytes=100-"}, {"If-Range", modified}}, 206, 100, size - 100, "bytes 100-" + std::to_string(size - 1) + total},
+      {"other ETag", {{"Range", "bytes=100-"}, {"If-Range", "\"0123\""}}, 200, 0, size, ""},
+      {"weak form of the ETag", {{"Range", "bytes=100-"}, {"If-Range", "W/" + etag}}, 200, 0, size, ""},
+      {"several ranges", {{"Range", "bytes=0-9,20-29"}}, 200, 0, size, ""},
+      {"start past the end", {{"Range", "bytes=" + std::to_string(size) + "-"}}, 416, 0, 0, "bytes */" + std::to_string(size)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto res = files()->Get(path.c_str(), c.headers);
+    ASSERT_TRUE(res) << httplib::to_string(res.error());
+    ASSERT_EQ(res->status, c.status);
+    EXPECT_EQ(res->get_header_value("Content-Range"), c.content_range);
+    if (c.status == 416) {
+      EXPECT_EQ(body_json(res)["error"], "The requested range lies outside the installer");
+      continue;
+    }
+    EXPECT_EQ(res->get_header_value("ETag"), etag);
+    EXPECT_EQ(res->body.size(), c.length);
+    EXPECT_TRUE(res->body == bytes.substr(c.first, c.length)) << "wrong bytes";
+  }
+
+  // A download link resumes the same way.
+  json link = body_json(post("/downloads/start",
+                             {{"productId", release["productId"]}, {"platform", release["platform"]},
+                              {"channel", release["channel"]}, {"version", release["version"]}},
+                             sign_in("producer@zelvanor.test")));
+  auto resumed = files()->Get(path_of(link["downloadUrl"]).c_str(), {{"Range", "bytes=7-"}, {"If-Range", etag}});
+  ASSERT_EQ(resumed->status, 206);
+  EXPECT_EQ(bytes.substr(0, 7) + resumed->body, bytes);
+}
+
+TEST_F(DevServiceTest, TransfersCountBodyBytesPerInstallerAndTheThrottleHoldsTheRate) {
+  const json release = manifest()["releases"][3];
+  const std::string path = path_of(release["url"]);
+  const std::string name = path.substr(path.rfind('/') + 1);
+  const size_t size = release["sizeBytes"];
+  ASSERT_EQ(api().Delete("/admin/transfers")->status, 200);
+  EXPECT_EQ(body_json(get("/admin/transfers")), json({{"files", json::object()}}));
+
+  ASSERT_EQ(files()->Get(path.c_str())->status, 200);
+  ASSERT_EQ(files()->Get(path.c_str(), {{"Range", "bytes=100-"}})->status, 206);
+  ASSERT_EQ(files()->Get((path + "?drill=404").c_str())->status, 404);  // sends no installer bytes
+  EXPECT_FALSE(files()->Get((path + "?drill=truncated").c_str()));
+  json counted = body_json(get("/admin/transfers"))["files"];
+  EXPECT_EQ(counted, json({{name, {{"bodyBytes", size + (size - 100) + size / 2}, {"requests", 3}}}}));
+
+  // A throttle of 128 KiB/s: a 256 KiB range takes about two seconds, and
+  // clearing the drills lifts it again.
+  const size_t rate = 128 * 1024;
+  auto set = post("/admin/drills", {{"throttleBytesPerSecond", rate}});
+  ASSERT_EQ(set->status, 200);
+  EXPECT_EQ(body_json(set)["throttleBytesPerSecond"], rate);
+  EXPECT_EQ(post("/admin/drills", {{"throttleBytesPerSecond", 100}})->status, 400);
+  ASSERT_LE(2 * rate, size);
+  auto started = std::chrono::steady_clock::now();
+  auto slow = files()->Get(path.c_str(), {{"Range", "bytes=0-" + std::to_string(2 * rate - 1)}});
+  auto took = std::chrono::steady_clock::now() - started;
+  ASSERT_EQ(slow->status, 206);
+  EXPECT_EQ(slow->body.size(), 2 * rate);
+  EXPECT_GE(took, 1900ms);
+  ASSERT_EQ(api().Delete("/admin/drills")->status, 200);
+  EXPECT_TRUE(body_json(get("/admin/drills"))["throttleBytesPerSecond"].is_null());
+
+  ASSERT_EQ(api().Delete("/admin/transfers")->status, 200);
+  EXPECT_EQ(body_json(get("/admin/transfers")), json({{"files", json::object()}}));
+}
+
 TEST_F(DevServiceTest, AdminDrillSettingsAreValidated) {
   struct Case {
     json body;
