@@ -1,7 +1,16 @@
 // One wrapper per native command. Each asks at every call whether the page runs
 // inside the native host, and has a defined answer when it does not (the user
 // interface opened in an ordinary browser during development).
-import type { DownloadResult, InstalledProduct, PlatformId, Product, ProductRelease } from "./records";
+import { Channel } from "./channel";
+import type {
+  DownloadResult,
+  InstalledProduct,
+  InstallerDownloadEvent,
+  OfflineLibraryEntry,
+  PlatformId,
+  Product,
+  ProductRelease,
+} from "./records";
 import { sampleScanResults } from "./sampleScan";
 import { invokeCommand, isNativeShell } from "./shell";
 
@@ -32,9 +41,58 @@ export async function scanInstalledProducts(products: Product[]): Promise<Instal
 export async function downloadInstaller(
   release: ProductRelease,
   downloadUrl?: string | null,
+  options: DownloadInstallerOptions = {},
 ): Promise<DownloadResult> {
   if (!isNativeShell()) throw new Error(NATIVE_SHELL_REQUIRED_MESSAGE);
-  return invokeCommand<DownloadResult>("download_installer", { release, downloadUrl: downloadUrl ?? null });
+  const { onEvent, signal } = options;
+  if (!onEvent && !signal) {
+    return invokeCommand<DownloadResult>("download_installer", { release, downloadUrl: downloadUrl ?? null });
+  }
+  // The channel names this download, so a stop request can reach it.
+  const channel = new Channel<InstallerDownloadEvent>(onEvent);
+  const cancel = () => void invokeCommand<boolean>("plugin:installers|cancel", { onEvent: channel.id }).catch(() => {});
+  if (signal?.aborted) cancel();
+  signal?.addEventListener("abort", cancel, { once: true });
+  try {
+    return await invokeCommand<DownloadResult>("download_installer", {
+      release,
+      downloadUrl: downloadUrl ?? null,
+      onEvent: channel,
+    });
+  } finally {
+    signal?.removeEventListener("abort", cancel);
+  }
+}
+
+export interface DownloadInstallerOptions {
+  onEvent?: (event: InstallerDownloadEvent) => void;
+  signal?: AbortSignal;
+}
+
+/** Opens the Hub's download folder in the system's file browser. */
+export async function showDownloadFolder(): Promise<void> {
+  if (!isNativeShell()) throw new Error(NATIVE_SHELL_REQUIRED_MESSAGE);
+  await invokeCommand<null>("plugin:installers|show_folder", {});
+}
+
+/** The kept library of the last successful load, or null (none, unreadable, or outside the host). */
+export async function loadOfflineLibrary(): Promise<OfflineLibraryEntry | null> {
+  if (!isNativeShell()) return null;
+  try {
+    return (await invokeCommand<OfflineLibraryEntry | null>("plugin:library_cache|load", {})) ?? null;
+  } catch {
+    return null;
+  }
+}
+
+export async function saveOfflineLibrary(entry: OfflineLibraryEntry): Promise<void> {
+  if (!isNativeShell()) return;
+  await invokeCommand<null>("plugin:library_cache|save", { entry });
+}
+
+export async function clearOfflineLibrary(): Promise<void> {
+  if (!isNativeShell()) return;
+  await invokeCommand<null>("plugin:library_cache|clear", {});
 }
 
 /** Hands a downloaded installer to the operating system to open. */

@@ -2,7 +2,9 @@
 export type {
   DownloadResult,
   InstalledProduct,
+  InstallerDownloadEvent,
   InstallerKind,
+  OfflineLibraryEntry,
   PlatformId,
   Product,
   ProductFormat,
@@ -16,7 +18,12 @@ export { Channel, type ChannelRawMessage } from "./channel";
 export { Resource } from "./resource";
 export {
   NATIVE_SHELL_REQUIRED_MESSAGE,
+  clearOfflineLibrary,
   downloadInstaller,
+  loadOfflineLibrary,
+  saveOfflineLibrary,
+  showDownloadFolder,
+  type DownloadInstallerOptions,
   getAppVersion,
   getPlatform,
   launchInstaller,

@@ -79,3 +79,20 @@ export interface DownloadResult {
   sha256: string;
   sizeBytes: number;
 }
+
+/** One report of a running installer download. */
+export interface InstallerDownloadEvent {
+  event: "started" | "progress" | "verifying" | "reused";
+  data: { receivedBytes: number; totalBytes: number | null; resumedFrom: number };
+}
+
+/** The library of the last successful load, kept for use without a connection. */
+export interface OfflineLibraryEntry {
+  account: string;
+  /** ISO date and time of the load. */
+  savedAt: string;
+  /** The manifest exactly as received, so its signature can be checked again. */
+  manifestText: string;
+  remote: boolean;
+  products: Product[];
+}
