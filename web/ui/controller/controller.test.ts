@@ -14,7 +14,7 @@ import type {
   Product,
   ProductRelease,
 } from "../../bridge";
-import type { DownloadResult, PlatformId } from "../../bridge";
+import type { DownloadInstallerOptions, DownloadResult, OfflineLibraryEntry, PlatformId } from "../../bridge";
 import type { HubUpdateCheckResult, HubUpdateInstallResult } from "../../workflow";
 import { createAppController } from "./controller";
 import { defaultControllerDeps } from "./deps";
@@ -91,6 +91,7 @@ function world(storedSession: Session | null = null) {
     addresses: 0,
     downloads: [] as (string | null | undefined)[],
     launches: [] as string[],
+    folders: 0,
     hubInstalls: 0,
   };
   const store = {
@@ -106,7 +107,8 @@ function world(storedSession: Session | null = null) {
       Promise.resolve({ products: [OSTREL, QUIVET], mode: "api" }),
     scan: (): Promise<InstalledProduct[]> => Promise.resolve(SCAN),
     address: (): Promise<{ downloadUrl?: string }> => Promise.resolve({ downloadUrl: "https://cdn.example.test/signed/1" }),
-    download: (): Promise<DownloadResult> => Promise.resolve(DOWNLOADED),
+    download: (_options?: DownloadInstallerOptions): Promise<DownloadResult> => Promise.resolve(DOWNLOADED),
+    folder: (): Promise<void> => Promise.resolve(),
     launch: (): Promise<void> => Promise.resolve(),
     hubCheck: (): Promise<HubUpdateCheckResult> =>
       Promise.resolve({ available: false, source: "native", message: "Hub is up to date." }),
@@ -115,6 +117,7 @@ function world(storedSession: Session | null = null) {
   };
   let returnListener: (() => void) | undefined;
   const saved: SupportLog[] = [];
+  const kept = { entry: null as OfflineLibraryEntry | null };
   const controller: AppController = createAppController({
     bridge: {
       getPlatform: () => answers.platform(),
@@ -124,15 +127,29 @@ function world(storedSession: Session | null = null) {
         expect(products).toEqual(MANIFEST.products);
         return answers.scan();
       },
-      downloadInstaller: (_release, downloadUrl) => {
+      downloadInstaller: (_release, downloadUrl, options) => {
         calls.downloads.push(downloadUrl);
-        return answers.download();
+        return answers.download(options);
       },
       launchInstaller: (path) => {
         calls.launches.push(path);
         return answers.launch();
       },
+      showDownloadFolder: () => {
+        calls.folders += 1;
+        return answers.folder();
+      },
     },
+    offlineLibrary: {
+      load: async () => kept.entry,
+      save: async (entry) => {
+        kept.entry = entry;
+      },
+      clear: async () => {
+        kept.entry = null;
+      },
+    },
+    elapsedMs: () => Date.now(),
     account: {
       fetchReleaseManifest: () => {
         calls.manifest += 1;
@@ -184,6 +201,7 @@ function world(storedSession: Session | null = null) {
     store,
     answers,
     saved,
+    kept,
     returnToWindow: () => returnListener?.(),
     listening: () => returnListener !== undefined,
   };
