@@ -1,6 +1,8 @@
 import { actionLabel, canInstall, rowFailure, type LibraryRow } from "../../account";
+import { CONTROLLER_TEXTS } from "../controller/controller";
 import { useController } from "../controller/context";
-import { Download, Package, RefreshCw, Settings } from "../glyphs";
+import { Download, FolderOpen, Package, RefreshCw, Settings, X } from "../glyphs";
+import { DownloadProgressBar } from "./DownloadProgressBar";
 import { PrimaryButton } from "../PrimaryButton";
 import { FailureNote } from "./FailureNote";
 
@@ -21,6 +23,10 @@ export function DetailPanel({ row }: { row: LibraryRow }) {
   const working = actionState === "downloading" || actionState === "launching";
   const label =
     actionState === "downloading" ? "Downloading" : actionState === "launching" ? "Launching" : actionLabel(row);
+  const offline = state.offline.value;
+  const progress = state.downloads.value[product.id];
+  const downloading = progress !== undefined && actionState === "downloading";
+  const downloaded = state.downloadedProductIds.value.includes(product.id);
 
   return (
     <div class="detail-grid">
@@ -49,17 +55,32 @@ export function DetailPanel({ row }: { row: LibraryRow }) {
         </dl>
         <div class="action-row">
           <PrimaryButton
-            disabled={!canInstall(row, platform) || actionState !== "idle"}
+            disabled={offline || !canInstall(row, platform) || actionState !== "idle"}
             onClick={() => void controller.installProduct(row)}
           >
             {working ? <RefreshCw size={17} class="spin" /> : <Download size={17} />}
             <span>{label}</span>
           </PrimaryButton>
-          <button type="button" class="secondary-button" disabled>
-            <Settings size={17} />
-            <span>Manage</span>
-          </button>
+          {downloading ? (
+            <button type="button" class="secondary-button" onClick={() => controller.cancelDownload(product.id)}>
+              <X size={17} />
+              <span>Cancel</span>
+            </button>
+          ) : (
+            <button type="button" class="secondary-button" disabled>
+              <Settings size={17} />
+              <span>Manage</span>
+            </button>
+          )}
+          {downloaded && !downloading && (
+            <button type="button" class="secondary-button" onClick={() => void controller.showDownloadFolder()}>
+              <FolderOpen size={17} />
+              <span>Show in folder</span>
+            </button>
+          )}
         </div>
+        {downloading && <DownloadProgressBar name={product.name} progress={progress} />}
+        {offline && <p class="offline-note">{CONTROLLER_TEXTS.needsConnection}</p>}
         {failure && <FailureNote failure={failure} class="inline-failure" glyphSize={16} />}
         {actionFailure && <FailureNote failure={actionFailure} class="inline-failure" glyphSize={16} />}
         {release && (
