@@ -136,6 +136,7 @@ export function createAppController(overrides: Partial<ControllerDeps> = {}): Ap
   const offline = signal(false);
   const lastLoadedAt = signal<string | null>(null);
   const updateAllRun = signal<UpdateAllRun | null>(null);
+  const actionFailures = signal<Readonly<Record<string, Failure>>>({});
   // One stop switch per running download, by product id.
   const stopSwitches = new Map<string, AbortController>();
 
@@ -226,6 +227,7 @@ export function createAppController(overrides: Partial<ControllerDeps> = {}): Ap
       libraryFailure.value = null;
       actionFailure.value = null;
       actionFailureProductId.value = null;
+      actionFailures.value = {};
     });
     try {
       const [manifestResult, owned] = await Promise.all([
@@ -313,6 +315,13 @@ export function createAppController(overrides: Partial<ControllerDeps> = {}): Ap
     downloads.value = next;
   }
 
+  function setFailure(productId: string, failure: Failure | undefined): void {
+    const next = { ...actionFailures.value };
+    if (failure) next[productId] = failure;
+    else delete next[productId];
+    actionFailures.value = next;
+  }
+
   function markDownloaded(productId: string): void {
     if (!downloadedProductIds.value.includes(productId)) {
       downloadedProductIds.value = [...downloadedProductIds.value, productId];
@@ -373,6 +382,7 @@ export function createAppController(overrides: Partial<ControllerDeps> = {}): Ap
       actionState.value = "downloading";
       actionFailure.value = null;
       actionFailureProductId.value = null;
+      setFailure(productId, undefined);
       message.value = stageText;
       setProgress(productId, WAITING_PROGRESS);
     });
@@ -436,6 +446,7 @@ export function createAppController(overrides: Partial<ControllerDeps> = {}): Ap
         actionState.value = "failed";
         actionFailure.value = failure;
         actionFailureProductId.value = productId;
+        setFailure(productId, failure);
         message.value = failure.title;
       });
       return "failed";
@@ -503,6 +514,7 @@ export function createAppController(overrides: Partial<ControllerDeps> = {}): Ap
       libraryFailure.value = null;
       actionFailure.value = null;
       actionFailureProductId.value = null;
+      actionFailures.value = {};
       sessionNotKept.value = false;
       offline.value = false;
       lastLoadedAt.value = null;
@@ -686,6 +698,7 @@ export function createAppController(overrides: Partial<ControllerDeps> = {}): Ap
       offline,
       lastLoadedAt,
       updateAllRun,
+      actionFailures,
     },
     derived: {
       rows,

@@ -53,7 +53,9 @@ export class ProgressTracker {
     if (event.event === "started") this.#samples = [];
     if (event.event === "started" || event.event === "progress") {
       this.#samples.push({ at: now, bytes: receivedBytes });
-      this.#samples = this.#samples.filter((sample) => now - sample.at <= SPEED_WINDOW_MS);
+      // Keep the window, plus the last report before it, so a long gap still yields a speed.
+      const firstInside = this.#samples.findIndex((sample) => now - sample.at <= SPEED_WINDOW_MS);
+      this.#samples = this.#samples.slice(Math.max(0, firstInside - 1));
     }
     let speed = event.event === "progress" ? this.#progress.speed : null;
     const first = this.#samples[0];

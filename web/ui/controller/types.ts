@@ -71,6 +71,11 @@ export interface ControllerState {
   /** When the library on screen was loaded from the account service (ISO time); null before any load. */
   lastLoadedAt: ReadonlySignal<string | null>;
   updateAllRun: ReadonlySignal<UpdateAllRun | null>;
+  /**
+   * The failure of each product's last action, until its next action or the
+   * next refresh; `actionFailure` is only the latest of them.
+   */
+  actionFailures: ReadonlySignal<Readonly<Record<string, Failure>>>;
 }
 
 export interface ControllerDerived {

@@ -18,7 +18,7 @@ export function DetailPanel({ row }: { row: LibraryRow }) {
   const { product, release } = row;
   const platform = state.platform.value;
   const actionState = state.busyProductId.value === product.id ? state.actionState.value : "idle";
-  const actionFailure = state.actionFailureProductId.value === product.id ? state.actionFailure.value : null;
+  const actionFailure = state.actionFailures.value[product.id];
   const failure = rowFailure(row, platform);
   const working = actionState === "downloading" || actionState === "launching";
   const label =
