@@ -80,7 +80,15 @@ export function DetailPanel({ row }: { row: LibraryRow }) {
           )}
         </div>
         {downloading && <DownloadProgressBar name={product.name} progress={progress} />}
-        {offline && <p class="offline-note">{CONTROLLER_TEXTS.needsConnection}</p>}
+        {offline && (
+          <div class="offline-note">
+            <p>{CONTROLLER_TEXTS.needsConnection}</p>
+            <button type="button" class="secondary-button compact" onClick={() => void controller.refreshLibrary()}>
+              <RefreshCw size={15} />
+              <span>Try again</span>
+            </button>
+          </div>
+        )}
         {failure && <FailureNote failure={failure} class="inline-failure" glyphSize={16} />}
         {actionFailure && <FailureNote failure={actionFailure} class="inline-failure" glyphSize={16} />}
         {release && (

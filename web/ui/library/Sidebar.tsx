@@ -32,7 +32,7 @@ function Toolbar() {
           disabled={updating}
           onClick={() => void controller.updateAll()}
         >
-          {updating ? <RefreshCw size={17} class="spin" /> : <CloudDownload size={17} />}
+          <CloudDownload size={17} />
         </button>
       )}
       <button
