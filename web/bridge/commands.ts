@@ -49,9 +49,9 @@ export async function downloadInstaller(
     return invokeCommand<DownloadResult>("download_installer", { release, downloadUrl: downloadUrl ?? null });
   }
   // The channel names this download, so a stop request can reach it.
+  if (signal?.aborted) throw new Error("Download cancelled");
   const channel = new Channel<InstallerDownloadEvent>(onEvent);
   const cancel = () => void invokeCommand<boolean>("plugin:installers|cancel", { onEvent: channel.id }).catch(() => {});
-  if (signal?.aborted) cancel();
   signal?.addEventListener("abort", cancel, { once: true });
   try {
     return await invokeCommand<DownloadResult>("download_installer", {
