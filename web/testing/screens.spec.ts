@@ -485,17 +485,31 @@ describe("library on a machine", () => {
     await picture(page, "download-progress");
     expect(await seriousViolations(page)).toEqual([]);
 
+    // A second product's download does not take the first one's progress off its panel.
+    await productOption(page, "Ostrel").click();
+    await eventually(() => text(installButton(page))).toBe("Re-install");
+    await installButton(page).click();
+    await eventually(() => hostCalls(page, "download_installer")).toHaveLength(2);
+    await productOption(page, "Dunmere").click();
+    await eventually(() => bar.getAttribute("aria-valuenow")).toBe("25");
+    expect(await text(installButton(page))).toBe("Downloading");
+    expect(await installButton(page).isDisabled()).toBe(true);
+    await productOption(page, "Ostrel").click();
+    await page.getByRole("button", { name: "Cancel" }).click();
+    await eventually(() => statusLine(page)).toBe("Download of Ostrel cancelled");
+    await productOption(page, "Dunmere").click();
+
     // Stopping is no failure: the row offers its action again.
     await cancel.click();
     await eventually(() => statusLine(page)).toBe("Download of Dunmere cancelled");
-    const channel = (await hostCalls(page, "download_installer"))[0]!.onEvent as string;
-    expect(await hostCalls(page, "plugin:installers|cancel")).toEqual([{ onEvent: Number(channel.split(":")[1]) }]);
+    const channels = (await hostCalls(page, "download_installer")).map((args) => Number(String(args.onEvent).split(":")[1]));
+    expect(await hostCalls(page, "plugin:installers|cancel")).toEqual([{ onEvent: channels[1] }, { onEvent: channels[0] }]);
     expect(await text(installButton(page))).toBe("Install");
     expect(await installButton(page).isEnabled()).toBe(true);
     expect(await page.locator(".inline-failure").count()).toBe(0);
     expect(await page.getByRole("progressbar").count()).toBe(0);
     expect(await page.getByRole("button", { name: "Show in folder" }).count()).toBe(0);
-    expect(await hostCalls(page, "download_installer")).toHaveLength(1);
+    expect(await hostCalls(page, "download_installer")).toHaveLength(2);
 
     // A finished download offers its folder.
     await installButton(page).click();

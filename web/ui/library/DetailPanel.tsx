@@ -2,8 +2,8 @@ import { actionLabel, canInstall, rowFailure, type LibraryRow } from "../../acco
 import { CONTROLLER_TEXTS } from "../controller/controller";
 import { useController } from "../controller/context";
 import { Download, FolderOpen, Package, RefreshCw, Settings, X } from "../glyphs";
-import { DownloadProgressBar } from "./DownloadProgressBar";
 import { PrimaryButton } from "../PrimaryButton";
+import { DownloadProgressBar } from "./DownloadProgressBar";
 import { FailureNote } from "./FailureNote";
 
 function installedText(row: LibraryRow): string {
@@ -17,14 +17,16 @@ export function DetailPanel({ row }: { row: LibraryRow }) {
   const { state } = controller;
   const { product, release } = row;
   const platform = state.platform.value;
-  const actionState = state.busyProductId.value === product.id ? state.actionState.value : "idle";
+  const progress = state.downloads.value[product.id];
+  // A download in progress belongs to this product even after another action took the busy mark.
+  const busyState = state.busyProductId.value === product.id ? state.actionState.value : "idle";
+  const actionState = progress !== undefined && busyState === "idle" ? "downloading" : busyState;
   const actionFailure = state.actionFailures.value[product.id];
   const failure = rowFailure(row, platform);
   const working = actionState === "downloading" || actionState === "launching";
   const label =
     actionState === "downloading" ? "Downloading" : actionState === "launching" ? "Launching" : actionLabel(row);
   const offline = state.offline.value;
-  const progress = state.downloads.value[product.id];
   const downloading = progress !== undefined && actionState === "downloading";
   const downloaded = state.downloadedProductIds.value.includes(product.id);
 
