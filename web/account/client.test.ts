@@ -230,11 +230,13 @@ describe("fetchReleaseManifest", () => {
     });
   }
 
-  it("checks a manifest marked remote and answers it with its source", async () => {
+  it("checks a manifest marked remote and answers it with its source and its text exactly as sent", async () => {
     shippedTrust();
     const manifest = signedManifest(document, key.privateKey);
-    service.route("GET /releases/manifest", { body: manifest, headers: { "X-Software-Center-Manifest-Source": "remote" } });
-    expect(await fetchReleaseManifest()).toEqual({ manifest, mode: "api", source: "remote" });
+    // White space and member order are not covered by the signature; the kept text must still be the one received.
+    const sent = `{ "signature": ${JSON.stringify(manifest.signature)},\n  ${JSON.stringify(document).slice(1)}`;
+    service.route("GET /releases/manifest", { body: sent, headers: { "X-Software-Center-Manifest-Source": "remote" } });
+    expect(await fetchReleaseManifest()).toEqual({ manifest, mode: "api", source: "remote", text: sent });
     expect(service.requests[0]!.headers.authorization).toBeUndefined();
   });
 
@@ -251,7 +253,7 @@ describe("fetchReleaseManifest", () => {
     });
     const result = fetchReleaseManifest();
     if (refusal) await expect(result).rejects.toThrow(refusal);
-    else expect(await result).toEqual({ manifest: document, mode: "api", source: "local" });
+    else expect(await result).toEqual({ manifest: document, mode: "api", source: "local", text: JSON.stringify(document) });
   });
 
   it("does not fall back to the preview manifest on a trust failure or an HTTP error", async () => {

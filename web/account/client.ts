@@ -62,6 +62,8 @@ export interface ApiRequestOptions {
 export interface ApiResponse<T = unknown> {
   body: T;
   headers: Headers;
+  /** The body exactly as received. */
+  text: string;
 }
 
 export async function apiRequest<T = unknown>(
@@ -81,8 +83,9 @@ export async function apiRequest<T = unknown>(
     throw new ApiRequestError(response.status, errorMessageFromBody(text), path);
   }
   // A success body that is not JSON fails here, as it is: no fallback applies.
-  const body = JSON.parse(await response.text()) as T;
-  return { body, headers: response.headers };
+  const text = await response.text();
+  const body = JSON.parse(text) as T;
+  return { body, headers: response.headers, text };
 }
 
 export async function apiRequestBody<T = unknown>(
@@ -193,15 +196,17 @@ export interface ManifestResult {
   manifest: ReleaseManifest;
   mode: LoadMode;
   source: ManifestSource;
+  /** The manifest exactly as the account service sent it; absent for the built-in preview. */
+  text?: string;
 }
 
 export async function fetchReleaseManifest(): Promise<ManifestResult> {
   try {
-    const { body, headers } = await apiRequest<ReleaseManifest>("/releases/manifest");
+    const { body, headers, text } = await apiRequest<ReleaseManifest>("/releases/manifest");
     // Only the exact word marks a remote manifest; anything else is the service's own local copy.
     const source: ManifestSource = headers.get(MANIFEST_SOURCE_HEADER) === "remote" ? "remote" : "local";
     await checkManifestTrust(body, source);
-    return { manifest: body, mode: "api", source };
+    return { manifest: body, mode: "api", source, text };
   } catch (error) {
     if (isNetworkFailure(error) && isPreviewModeAllowed()) {
       return { manifest: previewManifest(), mode: "preview", source: "preview" };

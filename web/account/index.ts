@@ -12,3 +12,4 @@ export { decodeBase64 } from "./base64";
 export * from "./manifestTrust";
 export * from "./library";
 export * from "./failures";
+export * from "./offlineLibrary";

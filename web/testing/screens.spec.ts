@@ -96,8 +96,28 @@ async function statusLine(page: Page): Promise<string> {
   return (await page.getByRole("status").filter({ has: page.locator(".status-dot") }).innerText()).trim();
 }
 
+async function seriousViolations(page: Page): Promise<string[]> {
+  // Evaluated by the test driver: the page's own policy admits no script but its bundle.
+  await page.evaluate(readFileSync(createRequire(import.meta.url).resolve("axe-core/axe.min.js"), "utf8"));
+  const result = await page.evaluate(async () => {
+    const axe = (window as unknown as { axe: { run(): Promise<{ violations: { id: string; impact: string; nodes: { target: string[] }[] }[] }> } }).axe;
+    return (await axe.run()).violations;
+  });
+  // Lesser findings are reported, not failed.
+  for (const v of result) console.log(`axe ${v.impact} ${v.id}: ${v.nodes.map((n) => n.target.join(" ")).join(", ")}`);
+  return result
+    .filter((v) => v.impact === "serious" || v.impact === "critical")
+    .map((v) => `${v.id}: ${v.nodes.map((n) => n.target.join(" ")).join(", ")}`);
+}
+
 function installButton(page: Page): Locator {
   return page.locator(".action-row .primary-button");
+}
+
+/** Saves a picture of the window when HUB_SCREENSHOT_DIR names a folder, for a person to look at. */
+async function picture(page: Page, name: string): Promise<void> {
+  const dir = process.env.HUB_SCREENSHOT_DIR;
+  if (dir) await page.screenshot({ path: `${dir}/${name}.png` });
 }
 
 const MAC: FakeHostOptions = {
@@ -416,6 +436,155 @@ describe("library on a machine", () => {
     await page.keyboard.press("Space");
     await eventually(() => text(installButton(page))).toBe("Downloading");
   });
+
+  async function emitDownloadEvent(
+    page: Page,
+    event: string,
+    data: { receivedBytes: number; totalBytes: number | null; resumedFrom?: number },
+  ): Promise<void> {
+    await page.evaluate(
+      ([name, values]) => {
+        const host = (window as unknown as { __FAKE_HOST__: FakeHostControl }).__FAKE_HOST__;
+        const download = host.pending.find((p) => p.cmd === "download_installer");
+        host.emit(download!.channel!, { event: name, data: { resumedFrom: 0, ...values } });
+      },
+      [event, data] as const,
+    );
+  }
+
+  async function hostCalls(page: Page, cmd: string): Promise<Record<string, unknown>[]> {
+    return page.evaluate(
+      (name) =>
+        (window as unknown as { __FAKE_HOST__: FakeHostControl }).__FAKE_HOST__.calls
+          .filter((call) => call.cmd === name)
+          .map((call) => call.args),
+      cmd,
+    );
+  }
+
+  test("a download shows its progress and can be stopped; a finished one can be shown in its folder", async () => {
+    const page = await open({ account: "producer@zelvanor.test", host: MAC });
+    await productOption(page, "Dunmere").click();
+    await eventually(() => text(installButton(page))).toBe("Install");
+    await installButton(page).click();
+    await eventually(() => pendingCalls(page)).toContain("download_installer");
+
+    // Before the server names a size the bar only moves.
+    const bar = page.getByRole("progressbar", { name: "Download of Dunmere" });
+    await emitDownloadEvent(page, "started", { receivedBytes: 0, totalBytes: null });
+    await eventually(() => bar.getAttribute("class")).toBe("progress-track indeterminate");
+    expect(await bar.getAttribute("aria-valuenow")).toBeNull();
+
+    await emitDownloadEvent(page, "progress", { receivedBytes: 12_400_000, totalBytes: 48_000_000, resumedFrom: 4_000_000 });
+    await eventually(() => bar.getAttribute("aria-valuenow")).toBe("25");
+    expect(await bar.getAttribute("aria-valuemax")).toBe("100");
+    expect(await text(page.locator(".progress-text"))).toMatch(/^12\.4 MB of 48\.0 MB( · [^\n]+)?\s+Resuming from 4\.0 MB$/);
+    expect(await statusLine(page)).toBe("Downloading Dunmere 1.2.0 · 25%");
+    const cancel = page.getByRole("button", { name: "Cancel" });
+    expect(await cancel.isEnabled()).toBe(true);
+    await picture(page, "download-progress");
+    expect(await seriousViolations(page)).toEqual([]);
+
+    // A second product's download does not take the first one's progress off its panel.
+    await productOption(page, "Ostrel").click();
+    await eventually(() => text(installButton(page))).toBe("Re-install");
+    await installButton(page).click();
+    await eventually(() => hostCalls(page, "download_installer")).toHaveLength(2);
+    await productOption(page, "Dunmere").click();
+    await eventually(() => bar.getAttribute("aria-valuenow")).toBe("25");
+    expect(await text(installButton(page))).toBe("Downloading");
+    expect(await installButton(page).isDisabled()).toBe(true);
+    await productOption(page, "Ostrel").click();
+    await page.getByRole("button", { name: "Cancel" }).click();
+    await eventually(() => statusLine(page)).toBe("Download of Ostrel cancelled");
+    await productOption(page, "Dunmere").click();
+
+    // Stopping is no failure: the row offers its action again.
+    await cancel.click();
+    await eventually(() => statusLine(page)).toBe("Download of Dunmere cancelled");
+    const channels = (await hostCalls(page, "download_installer")).map((args) => Number(String(args.onEvent).split(":")[1]));
+    expect(await hostCalls(page, "plugin:installers|cancel")).toEqual([{ onEvent: channels[1] }, { onEvent: channels[0] }]);
+    expect(await text(installButton(page))).toBe("Install");
+    expect(await installButton(page).isEnabled()).toBe(true);
+    expect(await page.locator(".inline-failure").count()).toBe(0);
+    expect(await page.getByRole("progressbar").count()).toBe(0);
+    expect(await page.getByRole("button", { name: "Show in folder" }).count()).toBe(0);
+    expect(await hostCalls(page, "download_installer")).toHaveLength(2);
+
+    // A finished download offers its folder.
+    await installButton(page).click();
+    await eventually(() => pendingCalls(page)).toContain("download_installer");
+    await emitDownloadEvent(page, "reused", { receivedBytes: 48_000_000, totalBytes: 48_000_000 });
+    await eventually(() => text(page.locator(".progress-text"))).toBe(
+      "Using the verified installer already in the download folder",
+    );
+    await settle(page, "download_installer", { value: { path: "/tmp/Dunmere-1.2.0.pkg", sha256: "00", sizeBytes: 1 } });
+    await settle(page, "launch_installer", { value: null });
+    await page.getByRole("button", { name: "Show in folder" }).click();
+    await eventually(() => hostCalls(page, "plugin:installers|show_folder")).toHaveLength(1);
+  });
+
+  test("without the account service the kept library shows, marked offline, and installing waits for the connection", async () => {
+    const page = await open({ account: "producer@zelvanor.test", host: MAC });
+    await eventually(() => statusLine(page)).toBe("Library ready");
+    const kept = (await hostCalls(page, "plugin:library_cache|save")).at(-1)?.entry as Record<string, unknown>;
+    expect(kept).toMatchObject({ account: "producer@zelvanor.test", remote: true });
+    expect(typeof kept.manifestText).toBe("string");
+
+    await context!.route(`${service.api}/**`, (route) => route.abort("failed"));
+    await page.getByRole("button", { name: "Refresh library" }).click();
+    await eventually(() => text(page.locator(".service-pill"))).toBe("Offline");
+    expect(await text(page.locator(".last-updated"))).toMatch(/^Last updated \S/);
+    expect(await statusLine(page)).toBe("Offline: showing the library from the last connection");
+    expect(await text(productOption(page, "Ostrel"))).toBe("Ostrel\nInstalled 1.0.13");
+    await productOption(page, "Dunmere").click();
+    await eventually(() => text(installButton(page))).toBe("Install");
+    expect(await installButton(page).isDisabled()).toBe(true);
+    expect(await text(page.locator(".offline-note p"))).toBe("Installing needs a connection to the Zelvanor account service.");
+    await picture(page, "offline-library");
+    expect(await seriousViolations(page)).toEqual([]);
+
+    // Trying again goes to the service first.
+    await context!.unrouteAll();
+    await page.getByRole("button", { name: "Try again" }).click();
+    await eventually(() => text(page.locator(".service-pill"))).toBe("Connected");
+    expect(await page.locator(".last-updated").count()).toBe(0);
+    expect(await installButton(page).isEnabled()).toBe(true);
+
+    // Signing out forgets it.
+    await page.getByRole("button", { name: "Sign out" }).click();
+    await eventually(() => hostCalls(page, "plugin:library_cache|clear")).toHaveLength(1);
+  });
+
+  test("Update all runs every update in turn and sums up", async () => {
+    const page = await open({
+      account: "producer@zelvanor.test",
+      host: {
+        ...MAC,
+        scan: [
+          { productId: "ostrel", installed: true, version: "1.0.9", path: "/Library/Audio/Plug-Ins/VST3/Ostrel.vst3", format: "VST3", problems: [] },
+          { productId: "dunmere", installed: true, version: "1.0.0", path: "/Library/Audio/Plug-Ins/VST3/Dunmere.vst3", format: "VST3", problems: [] },
+        ],
+      },
+    });
+    const updateAll = page.getByRole("button", { name: "Update all" });
+    await updateAll.waitFor();
+    expect(await updateAll.getAttribute("title")).toBe("Update all");
+    await updateAll.click();
+    await eventually(() => statusLine(page)).toBe("Updating 1 of 2: Ostrel");
+    expect(await updateAll.isDisabled()).toBe(true);
+    await emitDownloadEvent(page, "progress", { receivedBytes: 3_000_000, totalBytes: 8_000_000 });
+    await eventually(() => statusLine(page)).toBe("Updating 1 of 2: Ostrel · 37%");
+    await picture(page, "update-all");
+    await settle(page, "download_installer", { error: "Checksum mismatch for ostrel 1.0.13. Expected aa, got bb" });
+    await eventually(() => statusLine(page)).toBe("Updating 2 of 2: Dunmere");
+    await settle(page, "download_installer", { value: { path: "/tmp/Dunmere-1.2.0.pkg", sha256: "00", sizeBytes: 1 } });
+    await settle(page, "launch_installer", { value: null });
+    await eventually(() => statusLine(page)).toBe("Launched 1 of 2 updates; Ostrel failed.");
+    // Ostrel's failure stays in its panel.
+    await productOption(page, "Ostrel").click();
+    await eventually(() => text(page.locator(".inline-failure .failure-title"))).toBe("Checksum verification failed");
+  });
 });
 
 describe("style", () => {
@@ -525,20 +694,6 @@ describe("style", () => {
 });
 
 describe("accessibility", () => {
-  async function seriousViolations(page: Page): Promise<string[]> {
-    // Evaluated by the test driver: the page's own policy admits no script but its bundle.
-    await page.evaluate(readFileSync(createRequire(import.meta.url).resolve("axe-core/axe.min.js"), "utf8"));
-    const result = await page.evaluate(async () => {
-      const axe = (window as unknown as { axe: { run(): Promise<{ violations: { id: string; impact: string; nodes: { target: string[] }[] }[] }> } }).axe;
-      return (await axe.run()).violations;
-    });
-    // Lesser findings are reported, not failed.
-    for (const v of result) console.log(`axe ${v.impact} ${v.id}: ${v.nodes.map((n) => n.target.join(" ")).join(", ")}`);
-    return result
-      .filter((v) => v.impact === "serious" || v.impact === "critical")
-      .map((v) => `${v.id}: ${v.nodes.map((n) => n.target.join(" ")).join(", ")}`);
-  }
-
   test("both screens in their main states have no serious or critical findings", async () => {
     const signIn = await open({ server: devServer });
     await signIn.getByLabel("Password").fill("wrong");

@@ -2,9 +2,12 @@
 // carries only these.
 export {
   CircleCheck,
+  CloudDownload,
+  CloudOff,
   Download,
   ExternalLink,
   FileDown,
+  FolderOpen,
   KeyRound,
   LogOut,
   Package,
@@ -12,4 +15,5 @@ export {
   Settings,
   ShieldCheck,
   TriangleAlert,
+  X,
 } from "lucide-preact";

@@ -3,6 +3,7 @@ import type { DownloadResult, ProductRelease } from "../bridge";
 import {
   InstallerWorkflowError,
   installerFailureStage,
+  isDownloadCancelled,
   isRetryableInstallerError,
   runInstallerWorkflow,
   scheduleRefreshes,
@@ -205,6 +206,7 @@ describe("failure words", () => {
     ["Unsupported platform", false],
     ["Release platform windows-x64 does not match this machine (macos-universal)", false],
     ["Installer launch requires the native desktop shell.", false],
+    ["Download cancelled", false],
   ])("%s is retryable: %s", (text, retryable) => {
     expect(isRetryableInstallerError(text)).toBe(retryable);
     expect(isRetryableInstallerError(new Error(text))).toBe(retryable);
@@ -218,6 +220,14 @@ describe("failure words", () => {
     [404, "404"],
   ])("message of %s", (value, text) => {
     expect(workflowErrorMessage(value)).toBe(text);
+  });
+
+  it("tells a stopped download from a failed one, wrapped or bare", () => {
+    expect(isDownloadCancelled("Download cancelled")).toBe(true);
+    expect(isDownloadCancelled(toWorkflowError("Download cancelled", "download"))).toBe(true);
+    expect(isDownloadCancelled(toWorkflowError(new Error("Download cancelled"), "download"))).toBe(true);
+    expect(isDownloadCancelled(toWorkflowError("error sending request", "download"))).toBe(false);
+    expect(isDownloadCancelled(null)).toBe(false);
   });
 
   it("knows the stage only of a workflow error", () => {

@@ -18,10 +18,14 @@ export const DEFAULT_RETRY_DELAY_MS = 300;
 /** The message of a failure that carries no text of its own. */
 export const WORKFLOW_FAILED_MESSAGE = "Installer workflow failed";
 
+/** How a download that the user stopped ends; it is final and no failure. */
+export const DOWNLOAD_CANCELLED_MESSAGE = "Download cancelled";
+
 /**
  * Words that make a download failure final: a checksum mismatch, a refused or
- * rationed download address, a platform refusal, and the page running outside
- * the native host. Any other failure (a broken connection, an HTTP error) is tried again.
+ * rationed download address, a platform refusal, the page running outside the
+ * native host, and a download the user stopped. Any other failure (a broken
+ * connection, an HTTP error) is tried again.
  */
 export const FINAL_DOWNLOAD_FAILURE_PHRASES = [
   "checksum",
@@ -31,6 +35,7 @@ export const FINAL_DOWNLOAD_FAILURE_PHRASES = [
   "unsupported platform",
   "does not match this machine",
   "requires the native desktop shell",
+  "download cancelled",
 ] as const;
 
 export type InstallerStage = "download" | "launch";
@@ -87,6 +92,12 @@ export function workflowErrorMessage(value: unknown): string {
 export function isRetryableInstallerError(value: unknown): boolean {
   const lower = workflowErrorMessage(value).toLowerCase();
   return !FINAL_DOWNLOAD_FAILURE_PHRASES.some((phrase) => lower.includes(phrase));
+}
+
+/** True for a download the user stopped, however deep the workflow wrapped it. */
+export function isDownloadCancelled(value: unknown): boolean {
+  const original = isInstallerWorkflowError(value) ? value.originalError : value;
+  return workflowErrorMessage(original).toLowerCase().includes(DOWNLOAD_CANCELLED_MESSAGE.toLowerCase());
 }
 
 export function toWorkflowError(value: unknown, stage: InstallerStage): InstallerWorkflowError {

@@ -1,4 +1,4 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import {
   ApiRequestError,
   fixedBuildSettings,
@@ -14,9 +14,11 @@ import type {
   Product,
   ProductRelease,
 } from "../../bridge";
-import type { DownloadResult, PlatformId } from "../../bridge";
+import type { DownloadInstallerOptions, DownloadResult, OfflineLibraryEntry, PlatformId } from "../../bridge";
 import type { HubUpdateCheckResult, HubUpdateInstallResult } from "../../workflow";
+import { makeTestKeyPair, signedManifest, type TestKeyPair } from "../../testing/testManifestKeys";
 import { createAppController } from "./controller";
+import { progressPercent, progressText } from "./downloadProgress";
 import { defaultControllerDeps } from "./deps";
 import type { SupportLog } from "./supportLog";
 import type { AppController } from "./types";
@@ -91,6 +93,7 @@ function world(storedSession: Session | null = null) {
     addresses: 0,
     downloads: [] as (string | null | undefined)[],
     launches: [] as string[],
+    folders: 0,
     hubInstalls: 0,
   };
   const store = {
@@ -106,7 +109,8 @@ function world(storedSession: Session | null = null) {
       Promise.resolve({ products: [OSTREL, QUIVET], mode: "api" }),
     scan: (): Promise<InstalledProduct[]> => Promise.resolve(SCAN),
     address: (): Promise<{ downloadUrl?: string }> => Promise.resolve({ downloadUrl: "https://cdn.example.test/signed/1" }),
-    download: (): Promise<DownloadResult> => Promise.resolve(DOWNLOADED),
+    download: (_options?: DownloadInstallerOptions): Promise<DownloadResult> => Promise.resolve(DOWNLOADED),
+    folder: (): Promise<void> => Promise.resolve(),
     launch: (): Promise<void> => Promise.resolve(),
     hubCheck: (): Promise<HubUpdateCheckResult> =>
       Promise.resolve({ available: false, source: "native", message: "Hub is up to date." }),
@@ -115,6 +119,7 @@ function world(storedSession: Session | null = null) {
   };
   let returnListener: (() => void) | undefined;
   const saved: SupportLog[] = [];
+  const kept = { entry: null as OfflineLibraryEntry | null };
   const controller: AppController = createAppController({
     bridge: {
       getPlatform: () => answers.platform(),
@@ -124,15 +129,29 @@ function world(storedSession: Session | null = null) {
         expect(products).toEqual(MANIFEST.products);
         return answers.scan();
       },
-      downloadInstaller: (_release, downloadUrl) => {
+      downloadInstaller: (_release, downloadUrl, options) => {
         calls.downloads.push(downloadUrl);
-        return answers.download();
+        return answers.download(options);
       },
       launchInstaller: (path) => {
         calls.launches.push(path);
         return answers.launch();
       },
+      showDownloadFolder: () => {
+        calls.folders += 1;
+        return answers.folder();
+      },
     },
+    offlineLibrary: {
+      load: async () => kept.entry,
+      save: async (entry) => {
+        kept.entry = entry;
+      },
+      clear: async () => {
+        kept.entry = null;
+      },
+    },
+    elapsedMs: () => Date.now(),
     account: {
       fetchReleaseManifest: () => {
         calls.manifest += 1;
@@ -184,6 +203,7 @@ function world(storedSession: Session | null = null) {
     store,
     answers,
     saved,
+    kept,
     returnToWindow: () => returnListener?.(),
     listening: () => returnListener !== undefined,
   };
@@ -691,5 +711,312 @@ describe("sign-in form", () => {
       await controller.submitSignIn();
     }
     expect(ran).toEqual(["browser ada@example.com", "password ada@example.com pw"]);
+  });
+});
+
+// --- Downloads that report progress and can be stopped, the kept library, Update all.
+
+/** A download the test drives: it reports events when told and settles when told, or when stopped. */
+function drivenDownload(w: World) {
+  const pending: { options?: DownloadInstallerOptions; result: Deferred<DownloadResult> }[] = [];
+  w.answers.download = (options) => {
+    const result = deferred<DownloadResult>();
+    // Like the host: a stop request ends the download with its fixed words.
+    options?.signal?.addEventListener("abort", () => result.reject("Download cancelled"));
+    pending.push({ options, result });
+    return result.promise;
+  };
+  const latest = () => pending[pending.length - 1]!;
+  return {
+    pending,
+    event(event: "started" | "progress" | "verifying" | "reused", receivedBytes: number, totalBytes: number | null, resumedFrom = 0) {
+      latest().options?.onEvent?.({ event, data: { receivedBytes, totalBytes, resumedFrom } });
+    },
+    finish: () => latest().result.resolve(DOWNLOADED),
+    fail: (message: string) => latest().result.reject(message),
+  };
+}
+
+const MB = 1_000_000;
+
+describe("download progress", () => {
+  it.each([
+    {
+      title: "with a size: bytes of size, a speed over the last seconds and the time left",
+      total: 48 * MB,
+      steps: [
+        { after: 0, event: "started", bytes: 0, text: "0 B of 48.0 MB", percent: 0 },
+        { after: 1000, event: "progress", bytes: 3.1 * MB, text: "3.1 MB of 48.0 MB · 3.1 MB/s · 15 s left", percent: 6 },
+        { after: 1000, event: "progress", bytes: 6.2 * MB, text: "6.2 MB of 48.0 MB · 3.1 MB/s · 14 s left", percent: 12 },
+        // One burst does not make the speed jump: it is taken over the window, not from the last report.
+        { after: 250, event: "progress", bytes: 9.3 * MB, text: "9.3 MB of 48.0 MB · 4.1 MB/s · 10 s left", percent: 19 },
+        { after: 4000, event: "progress", bytes: 21.7 * MB, text: "21.7 MB of 48.0 MB · 3.1 MB/s · 9 s left", percent: 45 },
+        { after: 250, event: "verifying", bytes: 48 * MB, text: "Checking the installer…", percent: 100 },
+      ],
+    },
+    {
+      title: "without a size: no percentage, bytes and speed only",
+      total: null,
+      steps: [
+        { after: 0, event: "started", bytes: 0, text: "0 B", percent: null },
+        { after: 100, event: "progress", bytes: 50_000, text: "50.0 kB", percent: null },
+        { after: 900, event: "progress", bytes: 2 * MB, text: "2.0 MB · 2.0 MB/s", percent: null },
+      ],
+    },
+    {
+      title: "a resumed download counts the kept bytes as received, not as speed",
+      total: 10 * MB,
+      resumedFrom: 8 * MB,
+      steps: [
+        { after: 0, event: "started", bytes: 8 * MB, text: "8.0 MB of 10.0 MB", percent: 80 },
+        { after: 1000, event: "progress", bytes: 9 * MB, text: "9.0 MB of 10.0 MB · 1.0 MB/s · 1 s left", percent: 90 },
+      ],
+    },
+  ] as const)("$title", async ({ total, steps, ...rest }) => {
+    const resumedFrom = "resumedFrom" in rest ? rest.resumedFrom : 0;
+    const w = await signedIn();
+    const host = drivenDownload(w);
+    const install = w.controller.installProduct(w.derived.rows.value[0]!);
+    await settle();
+    expect(w.state.downloads.value.ostrel?.stage).toBe("waiting");
+    for (const step of steps) {
+      vi.advanceTimersByTime(step.after);
+      host.event(step.event, step.bytes, total, resumedFrom);
+      const progress = w.state.downloads.value.ostrel!;
+      expect(progressText(progress)).toBe(step.text);
+      expect(progressPercent(progress)).toBe(step.percent);
+      expect(progress.resumedFrom).toBe(resumedFrom);
+      const base = "Downloading Ostrel 1.0.13";
+      expect(w.controller.statusLineText()).toBe(step.percent === null ? base : `${base} · ${step.percent}%`);
+    }
+    host.finish();
+    await install;
+    expect(w.state.downloads.value).toEqual({});
+    expect(w.state.downloadedProductIds.value).toEqual(["ostrel"]);
+  });
+
+  it("an installer already on disk is reported as used, and its folder can be shown", async () => {
+    const w = await signedIn();
+    const host = drivenDownload(w);
+    const install = w.controller.installProduct(w.derived.rows.value[0]!);
+    await settle();
+    host.event("reused", 2048, 2048);
+    expect(progressText(w.state.downloads.value.ostrel!)).toBe(
+      "Using the verified installer already in the download folder",
+    );
+    expect(w.state.downloadedProductIds.value).toEqual(["ostrel"]);
+    host.finish();
+    await install;
+
+    await w.controller.showDownloadFolder();
+    expect(w.calls.folders).toBe(1);
+    w.answers.folder = () => Promise.reject("The download folder does not exist yet");
+    await w.controller.showDownloadFolder();
+    expect(w.controller.statusLineText()).toBe("The download folder does not exist yet");
+  });
+});
+
+describe("cancelling a download", () => {
+  it("is final, no failure, and the row offers its action again", async () => {
+    const w = await signedIn();
+    const host = drivenDownload(w);
+    const install = w.controller.installProduct(w.derived.rows.value[0]!);
+    await settle();
+    host.event("started", 0, 10 * MB);
+    w.controller.cancelDownload("ostrel");
+    await install;
+    // Not retried, not launched, not a failure.
+    expect(host.pending).toHaveLength(1);
+    expect(w.calls.launches).toEqual([]);
+    expect(w.state.actionState.value).toBe("idle");
+    expect(w.state.actionFailure.value).toBeNull();
+    expect(w.state.busyProductId.value).toBeNull();
+    expect(w.state.downloads.value).toEqual({});
+    expect(w.controller.statusLineText()).toBe("Download of Ostrel cancelled");
+    expect(w.state.downloadedProductIds.value).toEqual([]);
+    expect(w.state.refreshOnReturn.value).toBe(false);
+  });
+
+  it("stopped just after the last byte: the file is kept but not opened", async () => {
+    const w = await signedIn();
+    // A host that finishes before it hears the stop request.
+    w.answers.download = () => {
+      w.controller.cancelDownload("ostrel");
+      return Promise.resolve(DOWNLOADED);
+    };
+    await w.controller.installProduct(w.derived.rows.value[0]!);
+    expect(w.calls.downloads).toHaveLength(1);
+    expect(w.calls.launches).toEqual([]);
+    expect(w.controller.statusLineText()).toBe("Download of Ostrel cancelled");
+    expect(w.state.downloadedProductIds.value).toEqual(["ostrel"]);
+  });
+});
+
+describe("offline library", () => {
+  let key: TestKeyPair;
+  let signed: ReleaseManifest;
+  let signedText: string;
+
+  beforeAll(() => {
+    key = makeTestKeyPair();
+    signed = signedManifest(MANIFEST, key.privateKey) as ReleaseManifest;
+    signedText = JSON.stringify(signed, null, 1);
+  });
+
+  beforeEach(() => {
+    restoreSettings();
+    restoreSettings = useBuildSettings(
+      fixedBuildSettings({
+        SOFTWARE_CENTER_REQUIRE_SIGNED_MANIFEST: "true",
+        SOFTWARE_CENTER_ALLOW_UNSIGNED_REMOTE_MANIFEST: "false",
+        SOFTWARE_CENTER_MANIFEST_PUBLIC_KEY_PEM: key.publicKeyPem,
+      }),
+    );
+  });
+
+  const unreachable = () => Promise.reject(new TypeError("Failed to fetch"));
+
+  /** Signed in, one successful load kept, then the account service goes away. */
+  async function keptThenUnreachable(): Promise<World> {
+    const w = world(SESSION);
+    w.answers.manifest = () => Promise.resolve({ manifest: signed, mode: "api", source: "remote", text: signedText });
+    await w.controller.start();
+    await settle();
+    w.answers.manifest = unreachable;
+    w.answers.products = unreachable;
+    return w;
+  }
+
+  it("a successful load keeps exactly what was received; an unreachable service shows it, marked offline", async () => {
+    const w = await keptThenUnreachable();
+    expect(w.kept.entry).toEqual({
+      account: SESSION.email,
+      savedAt: "2026-05-22T09:45:45.906Z",
+      manifestText: signedText,
+      remote: true,
+      products: [OSTREL, QUIVET],
+    });
+    await w.controller.refreshLibrary();
+    await settle();
+    expect(w.state.offline.value).toBe(true);
+    expect(w.state.lastLoadedAt.value).toBe("2026-05-22T09:45:45.906Z");
+    expect(rowSummary(w)).toEqual(["ostrel update 1.0.13", "quivet not-installed 2.0.0"]);
+    expect(w.state.libraryFailure.value).toBeNull();
+    expect(w.controller.statusLineText()).toBe("Offline: showing the library from the last connection");
+
+    // Installing needs the service: nothing is asked of the host, and Update all has nothing to run.
+    expect(w.derived.updatableRows.value).toEqual([]);
+    await w.controller.installProduct(w.derived.rows.value[0]!);
+    await w.controller.updateAll();
+    expect(w.calls.addresses).toBe(0);
+    expect(w.calls.downloads).toEqual([]);
+    expect(w.controller.statusLineText()).toBe("Installing needs a connection to the Zelvanor account service.");
+
+    // Refresh tries the service again first.
+    w.answers.manifest = () => Promise.resolve({ manifest: signed, mode: "api", source: "remote", text: signedText });
+    w.answers.products = () => Promise.resolve({ products: [OSTREL], mode: "api" });
+    await w.controller.refreshLibrary();
+    expect(w.state.offline.value).toBe(false);
+    expect(rowSummary(w)).toEqual(["ostrel update 1.0.13"]);
+
+    // Sign-out forgets the kept library.
+    await w.controller.signOut();
+    expect(w.kept.entry).toBeNull();
+    expect(w.state.offline.value).toBe(false);
+  });
+
+  it.each([
+    {
+      title: "another account's kept library is not shown",
+      change: (entry: OfflineLibraryEntry): OfflineLibraryEntry => ({ ...entry, account: "someone@example.com" }),
+      title_: "Library unavailable",
+      message: "Failed to fetch",
+    },
+    {
+      title: "a kept manifest changed on disk is refused like a fetched one",
+      change: (entry: OfflineLibraryEntry) => ({ ...entry, manifestText: entry.manifestText.replace('"1.0.13"', '"9.9.9"') }),
+      title_: "Release manifest blocked",
+    },
+    {
+      title: "a kept manifest marked not remote must still carry a valid signature",
+      change: (entry: OfflineLibraryEntry) => ({ ...entry, remote: false, manifestText: JSON.stringify(MANIFEST) }),
+      title_: "Release manifest blocked",
+    },
+    {
+      title: "a kept entry that is no JSON is ignored",
+      change: (entry: OfflineLibraryEntry) => ({ ...entry, manifestText: "{not json" }),
+      title_: "Library unavailable",
+    },
+  ])("$title", async ({ change, title_, message }) => {
+    const w = await keptThenUnreachable();
+    w.kept.entry = change(w.kept.entry!);
+    await w.controller.refreshLibrary();
+    await settle();
+    expect(w.state.offline.value).toBe(false);
+    expect(w.derived.rows.value).toEqual([]);
+    expect(w.state.libraryFailure.value?.title).toBe(title_);
+    if (message) expect(w.state.libraryFailure.value?.message).toBe(message);
+  });
+
+  it.each([
+    ["an expired session", () => Promise.reject(new ApiRequestError(401, "expired", "/me/products")), "Session expired"],
+    ["a refused manifest", () => Promise.reject(new Error("release manifest signature verification failed")), "Release manifest blocked"],
+    ["a server error", () => Promise.reject(new ApiRequestError(502, "Bad gateway", "/me/products")), "Library unavailable"],
+  ])("%s is no reason to go offline", async (_name, failing, title) => {
+    const w = await keptThenUnreachable();
+    w.answers.manifest = () => Promise.resolve({ manifest: signed, mode: "api", source: "remote", text: signedText });
+    w.answers.products = failing;
+    await w.controller.refreshLibrary();
+    expect(w.state.offline.value).toBe(false);
+    expect(w.state.libraryFailure.value?.title).toBe(title);
+    expect(w.derived.rows.value).toEqual([]);
+  });
+});
+
+describe("Update all", () => {
+  const BOTH_OLD: InstalledProduct[] = [
+    SCAN[0]!,
+    { productId: "quivet", installed: true, version: "1.0.0", path: "/Library/Audio/Plug-Ins/VST3/Quivet.vst3", format: "VST3", problems: [] },
+  ];
+
+  it("updates in row order, each on its own; a failure or a cancel does not stop the next", async () => {
+    const w = world(SESSION);
+    w.answers.scan = () => Promise.resolve(BOTH_OLD);
+    await w.controller.start();
+    await settle();
+    expect(w.derived.updatableRows.value.map((row) => row.product.id)).toEqual(["ostrel", "quivet"]);
+    const host = drivenDownload(w);
+    const run = w.controller.updateAll();
+    await settle();
+    expect(w.controller.statusLineText()).toBe("Updating 1 of 2: Ostrel");
+    host.event("started", 0, 4 * MB);
+    host.event("progress", 1 * MB, 4 * MB);
+    expect(w.controller.statusLineText()).toBe("Updating 1 of 2: Ostrel · 25%");
+    // A second press while it runs starts nothing.
+    await w.controller.updateAll();
+    expect(host.pending).toHaveLength(1);
+    host.fail("Checksum mismatch for ostrel 1.0.13. Expected cc, got dd");
+    await settle();
+    expect(w.state.actionFailures.value.ostrel?.title).toBe("Checksum verification failed");
+    expect(w.controller.statusLineText()).toBe("Updating 2 of 2: Quivet");
+    host.finish();
+    await run;
+    expect(host.pending).toHaveLength(2);
+    expect(w.calls.launches).toEqual([DOWNLOADED.path]);
+    expect(w.state.updateAllRun.value).toBeNull();
+    expect(w.controller.statusLineText()).toBe("Launched 1 of 2 updates; Ostrel failed.");
+    // The failure stays with its product while the next one runs and after.
+    expect(Object.keys(w.state.actionFailures.value)).toEqual(["ostrel"]);
+
+    // Cancelling the running download moves on to the next product.
+    const again = w.controller.updateAll();
+    await settle();
+    w.controller.cancelDownload("ostrel");
+    await settle();
+    expect(w.controller.statusLineText()).toBe("Updating 2 of 2: Quivet");
+    host.finish();
+    await again;
+    expect(w.controller.statusLineText()).toBe("Launched 1 of 2 updates; Ostrel cancelled.");
+    expect(w.state.actionFailures.value).toEqual({});
   });
 });

@@ -6,11 +6,16 @@
 import { batch, computed, signal } from "@preact/signals";
 import {
   buildLibraryRows,
+  canInstall,
   classifyInstallFailure,
   classifyLibraryFailure,
   forgetSession,
+  isServiceUnreachable,
   loadStoredSession,
+  messageOf,
   missingOwnershipFailure,
+  offlineEntry,
+  restoreKeptLibrary,
   useSessionStore,
   type Failure,
   type LibraryRow,
@@ -29,18 +34,21 @@ import type {
   ReleaseChannel,
 } from "../../bridge";
 import {
+  DOWNLOAD_CANCELLED_MESSAGE,
   HUB_UPDATE_TEXTS,
   REFRESH_RETURN_WINDOW_MS,
   hubUpdateButtonLabel,
   hubUpdateStatusText,
   installerFailureStage,
+  isDownloadCancelled,
   runInstallerWorkflow,
   scheduleRefreshes,
   type HubUpdateState,
 } from "../../workflow";
 import { defaultControllerDeps, defaultSessionStore, type ControllerDeps, type TimerHandle } from "./deps";
 import { buildSupportLog } from "./supportLog";
-import type { ActionState, AppController } from "./types";
+import { ProgressTracker, WAITING_PROGRESS, progressPercent, type DownloadProgress } from "./downloadProgress";
+import type { ActionState, AppController, UpdateAllRun } from "./types";
 
 export const CONTROLLER_TEXTS = {
   refreshing: "Refreshing library",
@@ -50,7 +58,32 @@ export const CONTROLLER_TEXTS = {
   supportLogNotSaved: "Support log could not be saved",
   sessionNotKept: "Signed in. This session will not be kept after the Hub closes.",
   sessionNotForgotten: "Signed out, but the stored session could not be removed.",
+  offline: "Offline: showing the library from the last connection",
+  needsConnection: "Installing needs a connection to the Zelvanor account service.",
+  folderNotOpened: "The download folder could not be opened",
 } as const;
+
+type InstallOutcome = "launched" | "failed" | "cancelled" | "skipped";
+
+function cancelledText(name: string): string {
+  return `Download of ${name} cancelled`;
+}
+
+function updatingText(run: UpdateAllRun): string {
+  return `Updating ${run.index} of ${run.total}: ${run.name}`;
+}
+
+function withPercent(text: string, progress: DownloadProgress | undefined): string {
+  const percent = progress ? progressPercent(progress) : null;
+  return percent === null ? text : `${text} · ${percent}%`;
+}
+
+function updateAllSummary(total: number, launched: number, failed: string[], cancelled: string[]): string {
+  const parts = [`Launched ${launched} of ${total} ${total === 1 ? "update" : "updates"}`];
+  if (failed.length > 0) parts.push(`${failed.join(", ")} failed`);
+  if (cancelled.length > 0) parts.push(`${cancelled.join(", ")} cancelled`);
+  return `${parts.join("; ")}.`;
+}
 
 /** Drops members that are absent, so the state holds only what the answer gave. */
 function present<T extends object>(value: T): T {
@@ -98,6 +131,14 @@ export function createAppController(overrides: Partial<ControllerDeps> = {}): Ap
   const sessionNotKept = signal(false);
   const passwordFallbackShown = signal(deps.signIn.passwordFallbackShown());
   const previewModeAllowed = signal(deps.signIn.previewModeAllowed());
+  const downloads = signal<Readonly<Record<string, DownloadProgress>>>({});
+  const downloadedProductIds = signal<readonly string[]>([]);
+  const offline = signal(false);
+  const lastLoadedAt = signal<string | null>(null);
+  const updateAllRun = signal<UpdateAllRun | null>(null);
+  const actionFailures = signal<Readonly<Record<string, Failure>>>({});
+  // One stop switch per running download, by product id.
+  const stopSwitches = new Map<string, AbortController>();
 
   const rows = computed<LibraryRow[]>(() =>
     buildLibraryRows(manifest.value, products.value, installedProducts.value, platform.value, channel.value),
@@ -112,7 +153,13 @@ export function createAppController(overrides: Partial<ControllerDeps> = {}): Ap
       libraryError.value === "" && session.value !== null && manifest.value !== null && products.value.length === 0;
     return emptyAccount ? missingOwnershipFailure() : undefined;
   });
+  const updatableRows = computed(() =>
+    offline.value ? [] : rows.value.filter((row) => row.status === "update" && canInstall(row, platform.value)),
+  );
   const statusLine = computed(() => {
+    // A run of "Update all" speaks for itself; single results are summed up at its end.
+    const run = updateAllRun.value;
+    if (run) return withPercent(updatingText(run), downloads.value[run.productId]);
     if (message.value.trim() !== "") return message.value;
     const status = hubUpdate.value.status;
     if (sessionNotKept.value && session.value && (status === "idle" || status === "current")) {
@@ -180,6 +227,7 @@ export function createAppController(overrides: Partial<ControllerDeps> = {}): Ap
       libraryFailure.value = null;
       actionFailure.value = null;
       actionFailureProductId.value = null;
+      actionFailures.value = {};
     });
     try {
       const [manifestResult, owned] = await Promise.all([
@@ -191,21 +239,41 @@ export function createAppController(overrides: Partial<ControllerDeps> = {}): Ap
       // put that account's library back on screen.
       if (session.value !== target) return;
       const owner = owned.products;
+      const mode: LoadMode = manifestResult.mode === "preview" || owned.mode === "preview" ? "preview" : "api";
+      const loadedAt = deps.now();
       batch(() => {
         manifest.value = manifestResult.manifest;
         manifestSource.value = manifestResult.source;
         products.value = owner;
         installedProducts.value = scan;
-        loadMode.value = manifestResult.mode === "preview" || owned.mode === "preview" ? "preview" : "api";
+        loadMode.value = mode;
         libraryFailure.value = owner.length === 0 ? missingOwnershipFailure() : null;
         const kept = owner.some((product) => product.id === selectedProductId.value);
         if (!kept) selectedProductId.value = owner[0]?.id ?? null;
         message.value = owner.length === 0 ? CONTROLLER_TEXTS.noOwnedProducts : "";
+        offline.value = false;
+        lastLoadedAt.value = loadedAt.toISOString();
       });
-    } catch (error) {
+      // Only what the account service itself sent is kept, never the built-in preview.
+      if (mode === "api" && manifestResult.text !== undefined) {
+        const entry = offlineEntry(target.email, loadedAt, manifestResult.text, manifestResult.source === "remote", owner);
+        deps.offlineLibrary.save(entry).catch(() => {});
+      }
+    } catch (loadError) {
       if (session.value !== target) return;
+      let error = loadError;
+      if (isServiceUnreachable(loadError)) {
+        try {
+          if (await showKeptLibrary(target)) return;
+        } catch (keptError) {
+          // A kept manifest that fails the trust check is refused like a fetched one.
+          error = keptError;
+        }
+        if (session.value !== target) return;
+      }
       const failure = classifyLibraryFailure(error);
       batch(() => {
+        offline.value = false;
         manifest.value = null;
         manifestSource.value = "preview";
         products.value = [];
@@ -214,6 +282,49 @@ export function createAppController(overrides: Partial<ControllerDeps> = {}): Ap
         message.value = failure.title;
         libraryError.value = failure.message;
       });
+    }
+  }
+
+  /** Shows the kept library of this account; false when there is none. Raises when it cannot be trusted. */
+  async function showKeptLibrary(target: Session): Promise<boolean> {
+    const kept = await restoreKeptLibrary(await deps.offlineLibrary.load(), target.email);
+    if (!kept) return false;
+    const scan = await deps.bridge.scanInstalledProducts(kept.manifest.products ?? []);
+    if (session.value !== target) return true;
+    const owner = kept.products;
+    batch(() => {
+      manifest.value = kept.manifest;
+      manifestSource.value = kept.remote ? "remote" : "local";
+      products.value = owner;
+      installedProducts.value = scan;
+      loadMode.value = "api";
+      libraryFailure.value = owner.length === 0 ? missingOwnershipFailure() : null;
+      const stays = owner.some((product) => product.id === selectedProductId.value);
+      if (!stays) selectedProductId.value = owner[0]?.id ?? null;
+      message.value = owner.length === 0 ? CONTROLLER_TEXTS.noOwnedProducts : CONTROLLER_TEXTS.offline;
+      offline.value = true;
+      lastLoadedAt.value = kept.savedAt;
+    });
+    return true;
+  }
+
+  function setProgress(productId: string, progress: DownloadProgress | undefined): void {
+    const next = { ...downloads.value };
+    if (progress) next[productId] = progress;
+    else delete next[productId];
+    downloads.value = next;
+  }
+
+  function setFailure(productId: string, failure: Failure | undefined): void {
+    const next = { ...actionFailures.value };
+    if (failure) next[productId] = failure;
+    else delete next[productId];
+    actionFailures.value = next;
+  }
+
+  function markDownloaded(productId: string): void {
+    if (!downloadedProductIds.value.includes(productId)) {
+      downloadedProductIds.value = [...downloadedProductIds.value, productId];
     }
   }
 
@@ -244,41 +355,74 @@ export function createAppController(overrides: Partial<ControllerDeps> = {}): Ap
     void refreshLibrary();
   }
 
-  async function installProduct(row: LibraryRow): Promise<void> {
+  async function runInstall(row: LibraryRow): Promise<InstallOutcome> {
     const release = row.release;
     const actingSession = session.value;
-    if (!release || !actingSession) return;
+    if (!release || !actingSession) return "skipped";
+    if (offline.value) {
+      message.value = CONTROLLER_TEXTS.needsConnection;
+      return "skipped";
+    }
     const productId = row.product.id;
     const name = row.product.name;
     const askForAddress = loadMode.value === "api";
+    const stop = new AbortController();
+    stopSwitches.set(productId, stop);
+    const tracker = new ProgressTracker();
+    let stageText = downloadingText(name, release.version);
+    const showProgress = (progress: DownloadProgress) => {
+      batch(() => {
+        setProgress(productId, progress);
+        if (progress.stage === "reused") markDownloaded(productId);
+        message.value = withPercent(stageText, progress);
+      });
+    };
     batch(() => {
       busyProductId.value = productId;
       actionState.value = "downloading";
       actionFailure.value = null;
       actionFailureProductId.value = null;
-      message.value = downloadingText(name, release.version);
+      setFailure(productId, undefined);
+      message.value = stageText;
+      setProgress(productId, WAITING_PROGRESS);
     });
+    const stopped = () => new Error(DOWNLOAD_CANCELLED_MESSAGE);
     // One address per action: obtained once, then reused by every later attempt.
     let downloadUrl: string | undefined;
     try {
       await runInstallerWorkflow({
         release,
         async downloadInstaller(wanted) {
+          if (stop.signal.aborted) throw stopped();
           if (downloadUrl === undefined && askForAddress) {
             const answer = await deps.account.startInstallerDownload(actingSession.accessToken, wanted);
             const address = answer?.downloadUrl;
             downloadUrl = typeof address === "string" && address !== "" ? address : undefined;
           }
-          return deps.bridge.downloadInstaller(wanted, downloadUrl);
+          if (stop.signal.aborted) throw stopped();
+          const result = await deps.bridge.downloadInstaller(wanted, downloadUrl, {
+            onEvent: (event) => showProgress(tracker.update(event, deps.elapsedMs())),
+            signal: stop.signal,
+          });
+          markDownloaded(productId);
+          // Stopped after the last byte: the file stays in the folder, but nothing is opened.
+          if (stop.signal.aborted) throw stopped();
+          return result;
         },
         launchInstaller: (path) => deps.bridge.launchInstaller(path),
         onState(state) {
           batch(() => {
             const launching = state.stage === "launching";
             actionState.value = launching ? "launching" : "downloading";
-            if (launching) message.value = `Launching ${name} installer`;
-            else if (state.attempt > 1) message.value = `Retrying ${name} download (${state.attempt}/${state.maxAttempts})`;
-            else message.value = downloadingText(name, release.version);
+            if (launching) {
+              stageText = `Launching ${name} installer`;
+              setProgress(productId, undefined);
+            } else if (state.attempt > 1) {
+              stageText = `Retrying ${name} download (${state.attempt}/${state.maxAttempts})`;
+            } else {
+              stageText = downloadingText(name, release.version);
+            }
+            message.value = stageText;
           });
         },
       });
@@ -287,17 +431,74 @@ export function createAppController(overrides: Partial<ControllerDeps> = {}): Ap
         armRefreshAfterInstall();
         message.value = CONTROLLER_TEXTS.installerLaunched;
       });
+      return "launched";
     } catch (error) {
+      if (isDownloadCancelled(error)) {
+        // The user's own decision: no failure, the row offers its action again.
+        batch(() => {
+          actionState.value = "idle";
+          message.value = cancelledText(name);
+        });
+        return "cancelled";
+      }
       const failure = classifyInstallFailure(error, installerFailureStage(error));
       batch(() => {
         actionState.value = "failed";
         actionFailure.value = failure;
         actionFailureProductId.value = productId;
+        setFailure(productId, failure);
         message.value = failure.title;
       });
+      return "failed";
     } finally {
-      busyProductId.value = null;
+      if (stopSwitches.get(productId) === stop) stopSwitches.delete(productId);
+      batch(() => {
+        setProgress(productId, undefined);
+        busyProductId.value = null;
+      });
     }
+  }
+
+  async function installProduct(row: LibraryRow): Promise<void> {
+    await runInstall(row);
+  }
+
+  function cancelDownload(productId: string): void {
+    stopSwitches.get(productId)?.abort();
+  }
+
+  async function showFolder(): Promise<void> {
+    try {
+      await deps.bridge.showDownloadFolder();
+    } catch (error) {
+      message.value = messageOf(error) || CONTROLLER_TEXTS.folderNotOpened;
+    }
+  }
+
+  async function updateAll(): Promise<void> {
+    if (updateAllRun.value || offline.value) return;
+    const targets = updatableRows.value
+      .filter((row) => !stopSwitches.has(row.product.id))
+      .map((row) => row.product.id);
+    if (targets.length === 0) return;
+    const failed: string[] = [];
+    const cancelled: string[] = [];
+    let launched = 0;
+    for (const [index, productId] of targets.entries()) {
+      if (!session.value || offline.value) break;
+      // The library may have been refreshed meanwhile: take the product's row as it stands now.
+      const row = rows.value.find((candidate) => candidate.product.id === productId);
+      if (!row || row.status !== "update" || !canInstall(row, platform.value)) continue;
+      updateAllRun.value = { index: index + 1, total: targets.length, productId, name: row.product.name };
+      const outcome = await runInstall(row);
+      if (outcome === "launched") launched += 1;
+      else if (outcome === "failed") failed.push(row.product.name);
+      else if (outcome === "cancelled") cancelled.push(row.product.name);
+    }
+    batch(() => {
+      updateAllRun.value = null;
+      message.value = updateAllSummary(targets.length, launched, failed, cancelled);
+    });
   }
 
   async function signOut(): Promise<void> {
@@ -313,8 +514,13 @@ export function createAppController(overrides: Partial<ControllerDeps> = {}): Ap
       libraryFailure.value = null;
       actionFailure.value = null;
       actionFailureProductId.value = null;
+      actionFailures.value = {};
       sessionNotKept.value = false;
+      offline.value = false;
+      lastLoadedAt.value = null;
     });
+    // The kept library belongs to the account that just left.
+    deps.offlineLibrary.clear().catch(() => {});
     try {
       await forgetSession();
     } catch {
@@ -487,6 +693,12 @@ export function createAppController(overrides: Partial<ControllerDeps> = {}): Ap
       hubUpdate,
       refreshOnReturn,
       sessionRestored,
+      downloads,
+      downloadedProductIds,
+      offline,
+      lastLoadedAt,
+      updateAllRun,
+      actionFailures,
     },
     derived: {
       rows,
@@ -496,6 +708,7 @@ export function createAppController(overrides: Partial<ControllerDeps> = {}): Ap
       previewModeAllowed,
       statusLine,
       hubUpdateLabel,
+      updatableRows,
     },
     start,
     close,
@@ -519,6 +732,9 @@ export function createAppController(overrides: Partial<ControllerDeps> = {}): Ap
     },
     refreshLibrary: () => refreshLibrary(),
     installProduct,
+    cancelDownload,
+    showDownloadFolder: showFolder,
+    updateAll,
     signOut,
     exportSupportLog,
     checkHubUpdate,

@@ -4,13 +4,19 @@
 // them; the defaults are the real ones.
 
 import {
+  clearOfflineLibrary,
   downloadInstaller,
   getAppVersion,
   getPlatform,
   isNativeShell,
   launchInstaller,
+  loadOfflineLibrary,
+  saveOfflineLibrary,
   scanInstalledProducts,
+  showDownloadFolder,
+  type DownloadInstallerOptions,
   type DownloadResult,
+  type OfflineLibraryEntry,
   type InstalledProduct,
   type PlatformId,
   type Product,
@@ -48,8 +54,20 @@ export interface ControllerBridge {
   getPlatform(): Promise<PlatformId>;
   getAppVersion(): Promise<string>;
   scanInstalledProducts(products: Product[]): Promise<InstalledProduct[]>;
-  downloadInstaller(release: ProductRelease, downloadUrl?: string | null): Promise<DownloadResult>;
+  downloadInstaller(
+    release: ProductRelease,
+    downloadUrl?: string | null,
+    options?: DownloadInstallerOptions,
+  ): Promise<DownloadResult>;
   launchInstaller(path: string): Promise<void>;
+  showDownloadFolder(): Promise<void>;
+}
+
+/** Where the library of the last successful load is kept for use without a connection. */
+export interface ControllerOfflineLibrary {
+  load(): Promise<unknown>;
+  save(entry: OfflineLibraryEntry): Promise<void>;
+  clear(): Promise<void>;
 }
 
 export interface ControllerAccount {
@@ -87,8 +105,11 @@ export interface ControllerDeps {
   hubUpdate: ControllerHubUpdate;
   /** Where the session is kept between runs. */
   sessionStore: SessionStore;
+  offlineLibrary: ControllerOfflineLibrary;
   timers: ControllerTimers;
   now(): Date;
+  /** A clock in milliseconds that only moves forward, for download speeds. */
+  elapsedMs(): number;
   /**
    * Calls `listener` whenever the window gains focus or the page becomes
    * visible, and not while the page is hidden; answers a function that stops it.
@@ -117,7 +138,8 @@ function browserWindowReturn(listener: () => void): () => void {
 
 export function defaultControllerDeps(): Omit<ControllerDeps, "sessionStore"> {
   return {
-    bridge: { getPlatform, getAppVersion, scanInstalledProducts, downloadInstaller, launchInstaller },
+    bridge: { getPlatform, getAppVersion, scanInstalledProducts, downloadInstaller, launchInstaller, showDownloadFolder },
+    offlineLibrary: { load: loadOfflineLibrary, save: saveOfflineLibrary, clear: clearOfflineLibrary },
     account: { fetchReleaseManifest, fetchOwnedProducts, startInstallerDownload },
     signIn: {
       withBrowser: (email, host) => signInWithBrowser(email, host),
@@ -134,6 +156,7 @@ export function defaultControllerDeps(): Omit<ControllerDeps, "sessionStore"> {
       clearTimeout: (handle) => globalThis.clearTimeout(handle as ReturnType<typeof setTimeout>),
     },
     now: () => new Date(),
+    elapsedMs: () => performance.now(),
     onWindowReturn: browserWindowReturn,
     saveSupportLog: (document) => saveSupportLog(document),
   };

@@ -18,6 +18,15 @@ import type {
   ReleaseChannel,
 } from "../../bridge";
 import type { HubUpdateState } from "../../workflow";
+import type { DownloadProgress } from "./downloadProgress";
+
+/** Where a run of "Update all" stands: the product being updated, counted from 1. */
+export interface UpdateAllRun {
+  index: number;
+  total: number;
+  productId: string;
+  name: string;
+}
 
 export type ActionState = "idle" | "downloading" | "launching" | "done" | "failed";
 
@@ -53,6 +62,20 @@ export interface ControllerState {
    * waits for this to avoid showing the sign-in screen for a moment.
    */
   sessionRestored: ReadonlySignal<boolean>;
+  /** Progress of every running download, by product id. */
+  downloads: ReadonlySignal<Readonly<Record<string, DownloadProgress>>>;
+  /** Products whose installer was downloaded (or found already downloaded) in this run. */
+  downloadedProductIds: ReadonlySignal<readonly string[]>;
+  /** The library on screen is the kept one: the account service could not be reached. */
+  offline: ReadonlySignal<boolean>;
+  /** When the library on screen was loaded from the account service (ISO time); null before any load. */
+  lastLoadedAt: ReadonlySignal<string | null>;
+  updateAllRun: ReadonlySignal<UpdateAllRun | null>;
+  /**
+   * The failure of each product's last action, until its next action or the
+   * next refresh; `actionFailure` is only the latest of them.
+   */
+  actionFailures: ReadonlySignal<Readonly<Record<string, Failure>>>;
 }
 
 export interface ControllerDerived {
@@ -64,6 +87,8 @@ export interface ControllerDerived {
   previewModeAllowed: ReadonlySignal<boolean>;
   statusLine: ReadonlySignal<string>;
   hubUpdateLabel: ReadonlySignal<string>;
+  /** Rows whose action is "Update" and may run now. */
+  updatableRows: ReadonlySignal<LibraryRow[]>;
 }
 
 /** Every operation settles without throwing: failures land in the state. */
@@ -86,6 +111,15 @@ export interface AppController {
   /** Loads the library again for the current session (takes no argument, so it can be a click handler). */
   refreshLibrary(): Promise<void>;
   installProduct(row: LibraryRow): Promise<void>;
+  /** Stops the running download of this product; a stopped download is no failure. */
+  cancelDownload(productId: string): void;
+  /** Opens the download folder; a failure is shown in the status line. */
+  showDownloadFolder(): Promise<void>;
+  /**
+   * Updates every row that offers an update, one after the other. A failure
+   * or a cancelled download of one product does not stop the others.
+   */
+  updateAll(): Promise<void>;
   signOut(): Promise<void>;
   exportSupportLog(): void;
   checkHubUpdate(announce: boolean): Promise<void>;

@@ -1,7 +1,9 @@
 import { actionLabel, canInstall, rowFailure, type LibraryRow } from "../../account";
+import { CONTROLLER_TEXTS } from "../controller/controller";
 import { useController } from "../controller/context";
-import { Download, Package, RefreshCw, Settings } from "../glyphs";
+import { Download, FolderOpen, Package, RefreshCw, Settings, X } from "../glyphs";
 import { PrimaryButton } from "../PrimaryButton";
+import { DownloadProgressBar } from "./DownloadProgressBar";
 import { FailureNote } from "./FailureNote";
 
 function installedText(row: LibraryRow): string {
@@ -15,12 +17,18 @@ export function DetailPanel({ row }: { row: LibraryRow }) {
   const { state } = controller;
   const { product, release } = row;
   const platform = state.platform.value;
-  const actionState = state.busyProductId.value === product.id ? state.actionState.value : "idle";
-  const actionFailure = state.actionFailureProductId.value === product.id ? state.actionFailure.value : null;
+  const progress = state.downloads.value[product.id];
+  // A download in progress belongs to this product even after another action took the busy mark.
+  const busyState = state.busyProductId.value === product.id ? state.actionState.value : "idle";
+  const actionState = progress !== undefined && busyState === "idle" ? "downloading" : busyState;
+  const actionFailure = state.actionFailures.value[product.id];
   const failure = rowFailure(row, platform);
   const working = actionState === "downloading" || actionState === "launching";
   const label =
     actionState === "downloading" ? "Downloading" : actionState === "launching" ? "Launching" : actionLabel(row);
+  const offline = state.offline.value;
+  const downloading = progress !== undefined && actionState === "downloading";
+  const downloaded = state.downloadedProductIds.value.includes(product.id);
 
   return (
     <div class="detail-grid">
@@ -49,17 +57,40 @@ export function DetailPanel({ row }: { row: LibraryRow }) {
         </dl>
         <div class="action-row">
           <PrimaryButton
-            disabled={!canInstall(row, platform) || actionState !== "idle"}
+            disabled={offline || !canInstall(row, platform) || actionState !== "idle"}
             onClick={() => void controller.installProduct(row)}
           >
             {working ? <RefreshCw size={17} class="spin" /> : <Download size={17} />}
             <span>{label}</span>
           </PrimaryButton>
-          <button type="button" class="secondary-button" disabled>
-            <Settings size={17} />
-            <span>Manage</span>
-          </button>
+          {downloading ? (
+            <button type="button" class="secondary-button" onClick={() => controller.cancelDownload(product.id)}>
+              <X size={17} />
+              <span>Cancel</span>
+            </button>
+          ) : (
+            <button type="button" class="secondary-button" disabled>
+              <Settings size={17} />
+              <span>Manage</span>
+            </button>
+          )}
+          {downloaded && !downloading && (
+            <button type="button" class="secondary-button" onClick={() => void controller.showDownloadFolder()}>
+              <FolderOpen size={17} />
+              <span>Show in folder</span>
+            </button>
+          )}
         </div>
+        {downloading && <DownloadProgressBar name={product.name} progress={progress} />}
+        {offline && (
+          <div class="offline-note">
+            <p>{CONTROLLER_TEXTS.needsConnection}</p>
+            <button type="button" class="secondary-button compact" onClick={() => void controller.refreshLibrary()}>
+              <RefreshCw size={15} />
+              <span>Try again</span>
+            </button>
+          </div>
+        )}
         {failure && <FailureNote failure={failure} class="inline-failure" glyphSize={16} />}
         {actionFailure && <FailureNote failure={actionFailure} class="inline-failure" glyphSize={16} />}
         {release && (

@@ -1,20 +1,45 @@
 import { useController } from "../controller/context";
-import { KeyRound } from "../glyphs";
+import { CloudOff, KeyRound } from "../glyphs";
 import { HubVersion } from "../HubVersion";
 import { DetailPanel } from "./DetailPanel";
 import { FailureNote } from "./FailureNote";
 import { Sidebar } from "./Sidebar";
 
+/** The local date and time of an ISO text, or the text itself when it is no date. */
+function localTime(iso: string): string {
+  const date = new Date(iso);
+  return Number.isNaN(date.getTime())
+    ? iso
+    : date.toLocaleString(undefined, { dateStyle: "medium", timeStyle: "short" });
+}
+
+function ServicePill() {
+  const { state } = useController();
+  const mode = state.loadMode.value;
+  const loadedAt = state.lastLoadedAt.value;
+  if (state.offline.value) {
+    return (
+      <span class="pill service-pill offline" title={loadedAt ? `Last updated ${localTime(loadedAt)}` : undefined}>
+        <CloudOff size={14} />
+        Offline
+      </span>
+    );
+  }
+  return <span class={`pill service-pill ${mode}`}>{mode === "api" ? "Connected" : "Preview"}</span>;
+}
+
 function TopBar() {
   const { state, derived } = useController();
-  const mode = state.loadMode.value;
   return (
     <header class="topbar">
       <div class="pills">
-        <span class={`pill service-pill ${mode}`}>{mode === "api" ? "Connected" : "Preview"}</span>
+        <ServicePill />
         <span class="pill platform-pill">{state.platform.value === "windows-x64" ? "Windows" : "macOS"}</span>
+        {state.offline.value && state.lastLoadedAt.value && (
+          <span class="last-updated">Last updated {localTime(state.lastLoadedAt.value)}</span>
+        )}
       </div>
-      <div class="status-line" role="status">
+      <div class={state.offline.value ? "status-line offline" : "status-line"} role="status">
         <span>{derived.statusLine.value}</span>
         <span class="status-dot" aria-hidden="true" />
       </div>

@@ -1,7 +1,7 @@
 import type { ReleaseChannel } from "../../bridge";
 import { BrandMark } from "../BrandMark";
 import { useController } from "../controller/context";
-import { Download, FileDown, LogOut, RefreshCw } from "../glyphs";
+import { CloudDownload, Download, FileDown, LogOut, RefreshCw } from "../glyphs";
 import { ProductList } from "./ProductList";
 
 function Toolbar() {
@@ -10,6 +10,8 @@ function Toolbar() {
   const hubLabel = controller.derived.hubUpdateLabel.value;
   const hubBusy = hub.status === "checking" || hub.status === "installing";
   const available = hub.status === "available";
+  const updatable = controller.derived.updatableRows.value.length;
+  const updating = controller.state.updateAllRun.value !== null;
   return (
     <div class="toolbar">
       <button
@@ -21,6 +23,18 @@ function Toolbar() {
       >
         <RefreshCw size={17} />
       </button>
+      {(updatable > 0 || updating) && (
+        <button
+          type="button"
+          class="icon-button update-all-button"
+          title="Update all"
+          aria-label="Update all"
+          disabled={updating}
+          onClick={() => void controller.updateAll()}
+        >
+          <CloudDownload size={17} />
+        </button>
+      )}
       <button
         type="button"
         class={available ? "icon-button hub-update-button available" : "icon-button hub-update-button"}
