@@ -288,7 +288,9 @@ TEST_F(ResumableDownload, ReusesAVerifiedFileWithoutAnyRequest) {
     EXPECT_EQ(result.value->path, (dir() / file_name).string());
     EXPECT_EQ(result.value->size_bytes, file_.body().size());
     EXPECT_EQ(read_file(dir() / file_name), file_.body()) << c.name;
-    if (c.requests == 0) EXPECT_EQ(stages, std::vector<DownloadStage>{DownloadStage::reused}) << c.name;
+    if (c.requests == 0) {
+      EXPECT_EQ(stages, std::vector<DownloadStage>{DownloadStage::reused}) << c.name;
+    }
   }
 }
 

@@ -170,7 +170,11 @@ test("a body that does not match the manifest and a plain-HTTP address are refus
   // A first good download, so there is a stored file to keep.
   const first = await hub.invoke("download_installer", { release, downloadUrl: await downloadAddress(release) });
   assert.equal(first.ok, true, JSON.stringify(first));
-  const stored = readFileSync(first.value.path);
+  const good = readFileSync(first.value.path);
+  // A checked copy on disk would be used without fetching: stand in an older
+  // installer of the same name, which the download must neither use nor lose.
+  const stored = Buffer.from("an older installer kept under the same name\n");
+  writeFileSync(first.value.path, stored);
   const storedTime = statSync(first.value.path).mtimeMs;
 
   // The Hub's own requests carry no drill: set one for the next ostrel download.
@@ -180,7 +184,7 @@ test("a body that does not match the manifest and a plain-HTTP address are refus
     assert.equal(mismatch.ok, false, JSON.stringify(mismatch));
     assert.equal(mismatch.type, "string");
     // The drill flips bits of the middle byte and keeps the length.
-    const altered = Buffer.from(stored);
+    const altered = Buffer.from(good);
     altered[Math.floor(altered.length / 2)] ^= 0x5a;
     assert.equal(
       mismatch.error,

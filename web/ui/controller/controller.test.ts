@@ -925,6 +925,26 @@ describe("offline library", () => {
     expect(w.state.offline.value).toBe(false);
   });
 
+  it("a real account's kept library wins over the built-in preview that stood in for the service", async () => {
+    const w = await keptThenUnreachable();
+    // What the account client answers when preview mode is allowed and the service cannot be reached.
+    w.answers.manifest = () => Promise.resolve({ manifest: MANIFEST, mode: "preview", source: "preview" });
+    w.answers.products = () => Promise.resolve({ products: [QUIVET], mode: "preview" });
+    await w.controller.refreshLibrary();
+    await settle();
+    expect(w.state.offline.value).toBe(true);
+    expect(rowSummary(w)).toEqual(["ostrel update 1.0.13", "quivet not-installed 2.0.0"]);
+    expect(w.kept.entry?.products).toEqual([OSTREL, QUIVET]);
+
+    // Without a kept library the preview stays, as before.
+    w.kept.entry = null;
+    await w.controller.refreshLibrary();
+    await settle();
+    expect(w.state.offline.value).toBe(false);
+    expect(w.state.loadMode.value).toBe("preview");
+    expect(rowSummary(w)).toEqual(["quivet not-installed 2.0.0"]);
+  });
+
   it.each([
     {
       title: "another account's kept library is not shown",

@@ -5,6 +5,7 @@
 
 import { batch, computed, signal } from "@preact/signals";
 import {
+  PREVIEW_ACCESS_TOKEN,
   buildLibraryRows,
   canInstall,
   classifyInstallFailure,
@@ -234,12 +235,16 @@ export function createAppController(overrides: Partial<ControllerDeps> = {}): Ap
         deps.account.fetchReleaseManifest(),
         deps.account.fetchOwnedProducts(target.accessToken),
       ]);
+      // The built-in preview stood in for a service that could not be reached:
+      // a real account's own kept library is nearer the truth than the demo one.
+      const previewStoodIn = manifestResult.mode === "preview" || owned.mode === "preview";
+      if (previewStoodIn && target.accessToken !== PREVIEW_ACCESS_TOKEN && (await showKeptLibrary(target))) return;
       const scan = await deps.bridge.scanInstalledProducts(manifestResult.manifest.products ?? []);
       // A refresh that outlived its session (sign-out, another sign-in) must not
       // put that account's library back on screen.
       if (session.value !== target) return;
       const owner = owned.products;
-      const mode: LoadMode = manifestResult.mode === "preview" || owned.mode === "preview" ? "preview" : "api";
+      const mode: LoadMode = previewStoodIn ? "preview" : "api";
       const loadedAt = deps.now();
       batch(() => {
         manifest.value = manifestResult.manifest;
