@@ -16,12 +16,19 @@
 // Both programs run with the web inspector server on (the Hub needs it to be
 // read over WebDriver afterwards); the driver attaches 1.5 s after the service
 // has answered the product list, and the moment read is the page's own.
-import { spawn } from "node:child_process";
-import { cpSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
+import { cpSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import http from "node:http";
-import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
+
+import {
+  freePort,
+  sleep,
+  startDevService,
+  startProcess,
+  stopTree as stop,
+  waitFor as waitForWithin,
+} from "../../shell/e2e/hub_driver.mjs";
 
 const args = Object.fromEntries(
   process.argv.slice(2).reduce((pairs, a, i, all) => (a.startsWith("--") ? [...pairs, [a.slice(2), all[i + 1]]] : pairs), []),
@@ -35,78 +42,13 @@ const miniBrowser = args.plain ?? "/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/Mini
 if (!hubExe || !serviceExe || !runnerExe) throw new Error("usage: --hub EXE --service EXE --runner EXE [--runs N]");
 if (process.env.HUB_TEST_SECRET_SERVICE !== "keyring") throw new Error("run this under shell/testing/with_test_keyring.sh");
 
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const trace = (...a) => process.env.HUB_BENCH_TRACE && console.error(...a);
 const email = "bench@zelvanor.test";
 const password = "bench-library-password";
 const root = mkdtempSync(join(tmpdir(), "hub-bench-library-"));
 
-async function freePort() {
-  return new Promise((resolve, reject) => {
-    const server = createServer();
-    server.once("error", reject);
-    server.listen(0, "127.0.0.1", () => {
-      const { port } = server.address();
-      server.close(() => resolve(port));
-    });
-  });
-}
-
-function startProcess(program, argv, env) {
-  const child = spawn(program, argv, { env, stdio: ["ignore", "pipe", "pipe"] });
-  const proc = { child, stdout: "", stderr: "", exit: null };
-  child.stdout.on("data", (d) => (proc.stdout += d));
-  child.stderr.on("data", (d) => (proc.stderr += d));
-  proc.exited = new Promise((resolve) => {
-    child.on("exit", (code, signal) => resolve((proc.exit = { code, signal })));
-    child.on("error", (error) => resolve((proc.exit = { error: error.message })));
-  });
-  return proc;
-}
-
-/** The process and every process below it. */
-function descendants(rootPid) {
-  const parent = new Map();
-  for (const entry of readdirSync("/proc")) {
-    if (!/^\d+$/.test(entry)) continue;
-    try {
-      const stat = readFileSync(`/proc/${entry}/stat`, "utf8");
-      parent.set(Number(entry), Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]));
-    } catch {}
-  }
-  const tree = [rootPid];
-  for (let i = 0; i < tree.length; i++) for (const [pid, ppid] of parent) if (ppid === tree[i]) tree.push(pid);
-  return tree;
-}
-
-/** Ends a process and the web processes it started. */
-async function stop(proc) {
-  if (!proc || proc.exit) return;
-  const tree = descendants(proc.child.pid);
-  proc.child.kill("SIGTERM");
-  await Promise.race([proc.exited, sleep(5000)]);
-  if (!proc.exit) proc.child.kill("SIGKILL");
-  for (const pid of tree.slice(1)) {
-    try {
-      process.kill(pid, "SIGTERM");
-    } catch {}
-  }
-}
-
-async function waitFor(what, probe, timeoutMs = 60000, intervalMs = 20) {
-  const deadline = Date.now() + timeoutMs;
-  let lastError;
-  for (;;) {
-    try {
-      const value = await probe();
-      if (value) return value;
-    } catch (error) {
-      lastError = error;
-    }
-    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}${lastError ? `: ${lastError}` : ""}`);
-    await sleep(intervalMs);
-  }
-}
+// The service and the Hub start slower on a loaded machine: a minute each, polled often.
+const waitFor = (what, probe, timeoutMs = 60000) => waitForWithin(what, probe, timeoutMs, 20);
 
 // ---- the catalogue: 50 products with a stable release each, one account owning them ----
 
@@ -209,15 +151,14 @@ function hubEnv(profile, inspectorPort) {
 // ---- set-up ----
 
 writeCatalogue(join(root, "data"));
-const service = startProcess(serviceExe, [
-  "--state-dir", join(root, "service"), "--data-dir", join(root, "data"), "--api-port", "0", "--files-port", "0",
-], { ...process.env, ZELVANOR_DEV_PASSWORD: password });
-const ready = await waitFor("the development service", () => {
-  if (service.exit) throw new Error(`the service ended: ${JSON.stringify(service.exit)} ${service.stderr}`);
-  return service.stdout.match(/^ready api=(\S+) files=(\S+)$/m);
+const service = await startDevService({
+  exe: serviceExe,
+  password,
+  stateDir: join(root, "service"),
+  args: ["--data-dir", join(root, "data")],
 });
-const api = ready[1];
-const productListAnswers = () => (service.stderr.match(/^api GET \/me\/products 200$/gm) ?? []).length;
+const api = service.api;
+const productListAnswers = () => (service.proc.stderr.match(/^api GET \/me\/products 200$/gm) ?? []).length;
 
 mkdirSync(join(root, "home"));
 for (let i = 0; i < productCount; i += 2) {
@@ -346,7 +287,7 @@ try {
   }
 } finally {
   plainServer.close();
-  await stop(service);
+  await service.stop();
   rmSync(root, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
 }
 

@@ -2,11 +2,10 @@
 // window. ctest runs this file inside a private session bus with a fresh,
 // unlocked keyring (shell/testing/with_test_keyring.sh).
 import assert from "node:assert/strict";
-import { readdirSync, readFileSync, statSync } from "node:fs";
 import { join } from "node:path";
 import { after, test } from "node:test";
 
-import { HubSession, freshUserDirs, waitFor } from "./hub_driver.mjs";
+import { HubSession, filesContaining, freshUserDirs, waitFor } from "./hub_driver.mjs";
 
 const entry = "zv-software-center-session";
 const dirs = freshUserDirs();
@@ -15,27 +14,6 @@ after(async () => {
   await hub?.dispose();
   dirs.remove();
 });
-
-/** Every file below `folder` whose bytes contain `text`. */
-function filesContaining(folder, text) {
-  const found = [];
-  const visit = (dir) => {
-    let names = [];
-    try {
-      names = readdirSync(dir);
-    } catch {
-      return;
-    }
-    for (const name of names) {
-      const path = join(dir, name);
-      const stat = statSync(path, { throwIfNoEntry: false });
-      if (stat?.isDirectory()) visit(path);
-      else if (stat?.isFile() && readFileSync(path).includes(text)) found.push(path);
-    }
-  };
-  visit(folder);
-  return found;
-}
 
 test("a stored session survives a restart, is removed at sign-out, and never reaches local storage or a log", async () => {
   if (process.env.HUB_TEST_SECRET_SERVICE !== "keyring") throw new Error("run this under shell/testing/with_test_keyring.sh");

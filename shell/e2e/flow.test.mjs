@@ -15,13 +15,10 @@ import { dirname, join } from "node:path";
 import { after, before, test } from "node:test";
 import { fileURLToPath } from "node:url";
 
-import { HubSession, freshUserDirs, startProcess, waitFor } from "./hub_driver.mjs";
+import { HubSession, filesContaining, freshUserDirs, startDevService, startProcess, waitFor } from "./hub_driver.mjs";
 
-const devServiceExe = process.env.HUB_DEV_SERVICE_EXE;
 const devInstallerExe = process.env.HUB_DEV_INSTALLER_EXE;
-if (!devServiceExe || !devInstallerExe) {
-  throw new Error("HUB_DEV_SERVICE_EXE and HUB_DEV_INSTALLER_EXE must name the development service and runner");
-}
+if (!devInstallerExe) throw new Error("HUB_DEV_INSTALLER_EXE must name the development installer runner");
 const here = dirname(fileURLToPath(import.meta.url));
 const devOpener = join(here, "..", "..", "devservice", "opener", "xdg-open");
 
@@ -33,31 +30,10 @@ let root;
 let home;
 let downloads; // the user's download folder (XDG), where the support log goes
 let openerLog;
-let service; // { proc, api, stateDir }
+let service; // the development service (hub_driver's startDevService)
 let dirs;
 let hubEnv;
 let hub;
-
-async function startDevService(stateDir) {
-  const proc = startProcess(devServiceExe, ["--state-dir", stateDir, "--api-port", "0", "--files-port", "0"], {
-    ...process.env,
-    ZELVANOR_DEV_PASSWORD: password,
-  });
-  const ready = await waitFor("the development service to be ready", () => {
-    if (proc.exit) throw new Error(`the service ended: ${JSON.stringify(proc.exit)} ${proc.stderr}`);
-    return proc.stdout.match(/^ready api=(\S+) files=(\S+)$/m);
-  }, 60000);
-  return { proc, api: ready[1], files: ready[2], stateDir };
-}
-
-async function admin(method, path, body) {
-  const response = await fetch(service.api + path, {
-    method,
-    headers: { "content-type": "application/json" },
-    body: body === undefined ? undefined : JSON.stringify(body),
-  });
-  assert.ok(response.ok, `${method} ${path}: ${response.status}`);
-}
 
 /** The xdg-open stand-in, first on the Hub's PATH: approves sign-ins, runs installers. */
 function writeOpener(binDir) {
@@ -75,19 +51,6 @@ const openerLines = () => {
     return [];
   }
 };
-
-/** The build settings that point the page at this test's service (automation builds read them from local storage). */
-function pageSettings() {
-  return {
-    SOFTWARE_CENTER_API_URL: service.api,
-    SOFTWARE_CENTER_REQUIRE_SIGNED_MANIFEST: "true",
-    SOFTWARE_CENTER_ALLOW_UNSIGNED_REMOTE_MANIFEST: "false",
-    SOFTWARE_CENTER_MANIFEST_KEY_ID: "production",
-    SOFTWARE_CENTER_MANIFEST_PUBLIC_KEY_PEM: readFileSync(join(service.stateDir, "manifest-public-key.pem"), "utf8"),
-    SOFTWARE_CENTER_SHOW_PASSWORD_FALLBACK: "false",
-    SOFTWARE_CENTER_ALLOW_PREVIEW_MODE: "false",
-  };
-}
 
 // ---- reading the page ----
 
@@ -142,27 +105,6 @@ const storedSession = async () => {
 };
 const localStorageText = () => hub.execute(`return JSON.stringify(Object.assign({}, localStorage));`);
 
-/** Every file below `folder` whose bytes contain `text`. */
-function filesContaining(folder, text) {
-  const found = [];
-  const visit = (dir) => {
-    let names = [];
-    try {
-      names = readdirSync(dir);
-    } catch {
-      return;
-    }
-    for (const name of names) {
-      const path = join(dir, name);
-      const stat = statSync(path, { throwIfNoEntry: false });
-      if (stat?.isDirectory()) visit(path);
-      else if (stat?.isFile() && readFileSync(path).includes(text)) found.push(path);
-    }
-  };
-  visit(folder);
-  return found;
-}
-
 async function startHub() {
   hub = await HubSession.start(hubEnv);
   await waitFor("the controller", async () => (await pageState())?.restored);
@@ -184,7 +126,7 @@ before(async () => {
   mkdirSync(home);
   openerLog = join(root, "opener.log");
   writeOpener(join(root, "bin"));
-  service = await startDevService(join(root, "service"));
+  service = await startDevService({ password, stateDir: join(root, "service") });
 
   // Plug-ins already on the machine: Ostrel behind its release, Halvern current.
   for (const [name, version] of [["Ostrel", "1.0.9"], ["Halvern", "3.0.4"]]) {
@@ -198,7 +140,7 @@ before(async () => {
   hubEnv = {
     ...dirs.env,
     HOME: home,
-    HUB_DEV_CA_FILE: join(service.stateDir, "ca-cert.pem"),
+    HUB_DEV_CA_FILE: service.caFile,
     PATH: `${join(root, "bin")}:${process.env.PATH}`,
     ZELVANOR_DEV_OPENER: devOpener,
     ZELVANOR_DEV_INSTALLER: devInstallerExe,
@@ -206,9 +148,7 @@ before(async () => {
   };
   await startHub();
   // The page of this build, pointed at this service; it starts signed out.
-  await hub.execute(`localStorage.setItem("hub-test-settings", arguments[0]);`, JSON.stringify(pageSettings()));
-  await hub.command("POST", "/refresh", {});
-  await hub.waitForAppReady();
+  await hub.usePageSettings(service.pageSettings());
   await waitFor("the signed-out page", async () => {
     const state = await pageState();
     return state?.restored && state.session === null;
@@ -217,10 +157,7 @@ before(async () => {
 
 after(async () => {
   await hub?.dispose();
-  if (service && service.proc.exit === null) {
-    service.proc.child.kill("SIGTERM");
-    await service.proc.exited;
-  }
+  await service?.stop();
   dirs?.remove();
   if (root) rmSync(root, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
 });
@@ -274,11 +211,11 @@ test("the library loads from the signed manifest, checked in the page, with a st
 });
 
 test("a manifest altered after signing is refused with the signature failure; the next good one loads again", async () => {
-  await admin("POST", "/admin/drills", { manifest: "tampered", manifestTimes: 1 });
+  await service.admin("POST", "/admin/drills", { manifest: "tampered", manifestTimes: 1 });
   try {
     await operate(`await c.refreshLibrary();`);
   } finally {
-    await admin("DELETE", "/admin/drills");
+    await service.admin("DELETE", "/admin/drills");
   }
   const state = await pageState();
   assert.deepEqual(state.libraryFailure, {

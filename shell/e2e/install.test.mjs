@@ -8,10 +8,7 @@ import { tmpdir } from "node:os";
 import { basename, dirname, join } from "node:path";
 import { after, before, test } from "node:test";
 
-import { HubSession, freshUserDirs, openerStarts, startProcess, waitFor, writeFakeOpener } from "./hub_driver.mjs";
-
-const devServiceExe = process.env.HUB_DEV_SERVICE_EXE;
-if (!devServiceExe) throw new Error("HUB_DEV_SERVICE_EXE must name the built zelvanor-dev-service");
+import { HubSession, freshUserDirs, openerStarts, startDevService, waitFor, writeFakeOpener } from "./hub_driver.mjs";
 
 const password = "e2e-install-password";
 const email = "producer@zelvanor.test";
@@ -19,36 +16,13 @@ const email = "producer@zelvanor.test";
 let root; // temporary folder for everything below
 let home; // the Hub's home folder
 let openerLog; // what the fake opener was started with
-let service; // { proc, api, files }
+let service; // the development service (hub_driver's startDevService)
 let dirs;
 let hub;
 let manifest;
 let accessToken;
 
-async function startDevService(stateDir) {
-  const proc = startProcess(devServiceExe, ["--state-dir", stateDir, "--api-port", "0", "--files-port", "0"], {
-    ...process.env,
-    ZELVANOR_DEV_PASSWORD: password,
-  });
-  const ready = await waitFor("the development service to be ready", () => {
-    if (proc.exit) throw new Error(`the service ended: ${JSON.stringify(proc.exit)} ${proc.stderr}`);
-    return proc.stdout.match(/^ready api=(\S+) files=(\S+)$/m);
-  }, 60000);
-  return { proc, api: ready[1], files: ready[2] };
-}
-
-async function api(method, path, body, token) {
-  const headers = { "content-type": "application/json" };
-  if (token) headers.authorization = `Bearer ${token}`;
-  const response = await fetch(service.api + path, {
-    method,
-    headers,
-    body: body === undefined ? undefined : JSON.stringify(body),
-  });
-  const json = await response.json();
-  if (!response.ok) throw new Error(`${method} ${path}: ${response.status} ${JSON.stringify(json)}`);
-  return json;
-}
+const api = (method, path, body, token) => service.admin(method, path, body, token);
 
 function findRelease(productId, platform, channel) {
   const release = manifest.releases.find(
@@ -74,14 +48,13 @@ before(async () => {
   openerLog = join(root, "opener.log");
   writeFakeOpener(join(root, "bin"), openerLog);
 
-  const stateDir = join(root, "service");
-  service = await startDevService(stateDir);
+  service = await startDevService({ password, stateDir: join(root, "service") });
 
   dirs = freshUserDirs();
   hub = await HubSession.start({
     ...dirs.env,
     HOME: home,
-    HUB_DEV_CA_FILE: join(stateDir, "ca-cert.pem"),
+    HUB_DEV_CA_FILE: service.caFile,
     PATH: `${join(root, "bin")}:${process.env.PATH}`,
   });
 
@@ -92,10 +65,7 @@ before(async () => {
 
 after(async () => {
   await hub?.dispose();
-  if (service && service.proc.exit === null) {
-    service.proc.child.kill("SIGTERM");
-    await service.proc.exited;
-  }
+  await service?.stop();
   dirs?.remove();
   if (root) rmSync(root, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
 });

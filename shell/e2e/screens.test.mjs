@@ -8,10 +8,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
 
-import { HubSession, freshUserDirs, startProcess, waitFor } from "./hub_driver.mjs";
-
-const devServiceExe = process.env.HUB_DEV_SERVICE_EXE;
-if (!devServiceExe) throw new Error("HUB_DEV_SERVICE_EXE must name the built zelvanor-dev-service");
+import { HubSession, freshUserDirs, startDevService, waitFor } from "./hub_driver.mjs";
 
 const password = "e2e-screens-password";
 const email = "producer@zelvanor.test";
@@ -53,18 +50,6 @@ PLIST
 `,
   );
   chmodSync(script, 0o755);
-}
-
-async function startDevService(stateDir) {
-  const proc = startProcess(devServiceExe, ["--state-dir", stateDir, "--api-port", "0", "--files-port", "0", "--quiet"], {
-    ...process.env,
-    ZELVANOR_DEV_PASSWORD: password,
-  });
-  const ready = await waitFor("the development service to be ready", () => {
-    if (proc.exit) throw new Error(`the service ended: ${JSON.stringify(proc.exit)} ${proc.stderr}`);
-    return proc.stdout.match(/^ready api=(\S+) files=(\S+)$/m);
-  }, 60000);
-  return { proc, api: ready[1], stateDir };
 }
 
 // ---- WebDriver helpers over the Hub session ----
@@ -130,18 +115,7 @@ async function resizeWindow(width, height) {
 
 /** Points the page at this test's service (automation builds read this entry) and reloads it. */
 async function useService() {
-  const settings = {
-    SOFTWARE_CENTER_API_URL: service.api,
-    SOFTWARE_CENTER_REQUIRE_SIGNED_MANIFEST: "true",
-    SOFTWARE_CENTER_ALLOW_UNSIGNED_REMOTE_MANIFEST: "false",
-    SOFTWARE_CENTER_MANIFEST_KEY_ID: "production",
-    SOFTWARE_CENTER_MANIFEST_PUBLIC_KEY_PEM: readFileSync(join(service.stateDir, "manifest-public-key.pem"), "utf8"),
-    SOFTWARE_CENTER_SHOW_PASSWORD_FALLBACK: "true",
-    SOFTWARE_CENTER_ALLOW_PREVIEW_MODE: "false",
-  };
-  await read(`localStorage.setItem("hub-test-settings", arguments[0]);`, JSON.stringify(settings));
-  await hub.command("POST", "/refresh", {});
-  await hub.waitForAppReady();
+  await hub.usePageSettings(service.pageSettings({ SOFTWARE_CENTER_SHOW_PASSWORD_FALLBACK: "true" }));
   await waitFor("the sign-in form", () => textOf(".auth-form"));
 }
 
@@ -154,13 +128,12 @@ before(async () => {
   screenshotsDir = process.env.HUB_SCREENSHOTS_DIR ?? join(root, "screenshots");
   mkdirSync(screenshotsDir, { recursive: true });
 
-  const stateDir = join(root, "service");
-  service = await startDevService(stateDir);
+  service = await startDevService({ password, stateDir: join(root, "service"), quiet: true });
   dirs = freshUserDirs();
   hub = await HubSession.start({
     ...dirs.env,
     HOME: home,
-    HUB_DEV_CA_FILE: join(stateDir, "ca-cert.pem"),
+    HUB_DEV_CA_FILE: service.caFile,
     PATH: `${join(root, "bin")}:${process.env.PATH}`,
   });
   // The sign-in screen as a release build shows it, before the test settings are in place.
@@ -175,10 +148,7 @@ before(async () => {
 
 after(async () => {
   await hub?.dispose();
-  if (service && service.proc.exit === null) {
-    service.proc.child.kill("SIGTERM");
-    await service.proc.exited;
-  }
+  await service?.stop();
   dirs?.remove();
   if (root) rmSync(root, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
 });

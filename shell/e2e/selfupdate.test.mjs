@@ -11,14 +11,13 @@ import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { after, before, test } from "node:test";
 
-import { HubSession, freshUserDirs, startProcess, waitFor } from "./hub_driver.mjs";
+import { HubSession, freshUserDirs, startDevService, waitFor } from "./hub_driver.mjs";
 
 const env = (name) => {
   const value = process.env[name];
   if (!value) throw new Error(`${name} must be set (see shell/CMakeLists.txt)`);
   return value;
 };
-const devServiceExe = env("HUB_DEV_SERVICE_EXE");
 const nextExe = env("HUB_NEXT_EXE");
 const versionA = env("HUB_VERSION");
 const versionB = env("HUB_NEXT_VERSION");
@@ -33,18 +32,6 @@ let service;
 let publicKey;
 let dirs;
 let hub;
-
-async function startDevService(stateDir) {
-  const proc = startProcess(devServiceExe, [
-    "--state-dir", stateDir, "--api-port", "0", "--files-port", "0",
-    "--hub-program", nextExe, "--hub-newer-version", versionB,
-  ], { ...process.env, ZELVANOR_DEV_PASSWORD: "e2e-selfupdate" });
-  const ready = await waitFor("the development service to be ready", () => {
-    if (proc.exit) throw new Error(`the service ended: ${JSON.stringify(proc.exit)} ${proc.stderr}`);
-    return proc.stdout.match(/^ready api=(\S+) files=(\S+)$/m);
-  }, 60000);
-  return { proc, api: ready[1], files: ready[2] };
-}
 
 async function admin(method, body) {
   const response = await fetch(`${service.api}/admin/hub-update`, {
@@ -124,13 +111,16 @@ before(async () => {
   ])
     assert.ok(existsSync(join(root, "prefix", file)), `the package holds ${file}`);
 
-  const stateDir = join(root, "service");
-  service = await startDevService(stateDir);
+  service = await startDevService({
+    password: "e2e-selfupdate",
+    stateDir: join(root, "service"),
+    args: ["--hub-program", nextExe, "--hub-newer-version", versionB],
+  });
   publicKey = (await admin("GET")).publicKey;
   dirs = freshUserDirs();
   hub = await HubSession.start({
     ...dirs.env,
-    HUB_DEV_CA_FILE: join(stateDir, "ca-cert.pem"),
+    HUB_DEV_CA_FILE: service.caFile,
     HUB_DEV_UPDATE_FEED: `${service.files}/hub/latest.json`,
     HUB_DEV_UPDATE_PUBKEY: publicKey,
     G_MESSAGES_DEBUG: "zelvanor-hub",
@@ -139,10 +129,7 @@ before(async () => {
 
 after(async () => {
   await hub?.dispose();
-  if (service?.proc.exit === null) {
-    service.proc.child.kill("SIGTERM");
-    await service.proc.exited;
-  }
+  await service?.stop();
   dirs?.remove();
   if (root) rmSync(root, { recursive: true, force: true });
 });
