@@ -105,6 +105,12 @@ Catalogue load_catalogue(const std::filesystem::path& file) {
     if (!ids.count(product_id)) throw std::runtime_error(at + " names the unknown product \"" + product_id + "\"");
     if (!seen.emplace(product_id, platform, channel, version).second)
       throw std::runtime_error(at + " repeats " + product_id + " " + version + " " + platform + " " + channel);
+    if (r.contains("installerBinaryBytes")) {
+      const auto& n = r["installerBinaryBytes"];
+      if (!n.is_number_unsigned() || n.get<std::uint64_t>() < 1 || n.get<std::uint64_t>() > max_installer_binary_bytes)
+        throw std::runtime_error(at + ": `installerBinaryBytes` must be a whole number from 1 to " +
+                                 std::to_string(max_installer_binary_bytes));
+    }
     ReleaseFile file;
     file.record = r;
     std::string name = catalogue.product(product_id)->at("name").get<std::string>();
@@ -133,12 +139,14 @@ std::string generate_installer(const nlohmann::json& product, const nlohmann::js
   }
   BundleSet bundles = bundle_set_for_target(name, bundle_name, formats, version);
   bundles.binary_seed = name + "\n" + version + "\n" + platform + "\n" + channel;
-  // 192 KiB to 704 KiB, so sizes differ and a throttled download takes a while.
+  // 192 KiB to 704 KiB, so sizes differ and a throttled download takes a while;
+  // a catalogue may ask for a larger one (a download that outlasts buffering).
   std::string digest = sha256_raw(bundles.binary_seed);
   bundles.binary_bytes = 192 * 1024 + (static_cast<size_t>(static_cast<unsigned char>(digest[0])) |
                                        static_cast<size_t>(static_cast<unsigned char>(digest[1])) << 8 |
                                        static_cast<size_t>(static_cast<unsigned char>(digest[2])) << 16) %
                                           (512 * 1024);
+  if (release.contains("installerBinaryBytes")) bundles.binary_bytes = release["installerBinaryBytes"].get<size_t>();
   return build_installer_archive(bundles);
 }
 
@@ -153,6 +161,7 @@ void prepare_installers(Catalogue& catalogue, const std::filesystem::path& dir) 
     release.record["sha256"] = sha256_hex(bytes);
     release.etag = "\"" + release.record["sha256"].get<std::string>() + "\"";
     release.last_modified = http_date_of_file(path);
+    release.record.erase("installerBinaryBytes");  // a setting of this service, not part of the release
     release.record["sizeBytes"] = bytes.size();
     release.record["sizeLabel"] = size_label(bytes.size());
     release.bytes = std::make_shared<const std::string>(std::move(bytes));

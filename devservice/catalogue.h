@@ -33,6 +33,10 @@ struct Catalogue {
                                   std::string_view version) const;
 };
 
+// A release may set `installerBinaryBytes`, the size of its plug-in binary (the
+// installer is a little larger), up to this; the member is not published.
+constexpr std::uint64_t max_installer_binary_bytes = 64u * 1024 * 1024;
+
 // Reads and checks the catalogue file. Throws std::runtime_error naming the
 // file and the faulty entry.
 Catalogue load_catalogue(const std::filesystem::path& file);

@@ -3,6 +3,7 @@
 // that reach outside the plug-in folders install nothing.
 #include "installer_archive.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -215,6 +216,51 @@ TEST_F(InstallerArchive, TheRunnerAndTheOpenerInstallIntoTheHomeFolder) {
                                "' https://127.0.0.1:1/auth/shopify/authorize");
   EXPECT_EQ(code, 0) << output;
   EXPECT_NE(output.find("open: https://127.0.0.1:1/auth/shopify/authorize"), std::string::npos) << output;
+}
+
+// A catalogue may ask for a large installer (a download that lasts); the size
+// setting is refused when out of range and never reaches the published release.
+TEST_F(InstallerArchive, AReleaseCanAskForALargeBinaryWhichStaysOutOfThePublishedRelease) {
+  auto doc = nlohmann::json::parse(read_file(fs::path(HUB_DEVSERVICE_DATA_DIR) / "catalogue.json").value());
+  auto& releases = doc["releases"];
+  auto quivet = std::find_if(releases.begin(), releases.end(), [](const nlohmann::json& r) {
+    return r["productId"] == "quivet" && r["platform"] == "macos-universal" && r["channel"] == "stable";
+  });
+  ASSERT_NE(quivet, releases.end());
+  const std::size_t wanted = 3 * 1024 * 1024;
+  (*quivet)["installerBinaryBytes"] = wanted;
+  const fs::path file = root_ / "catalogue.json";
+  write_file_atomic(file, doc.dump());
+
+  Catalogue catalogue = load_catalogue(file);
+  prepare_installers(catalogue, root_ / "installers");
+  for (const auto& release : catalogue.releases) {
+    EXPECT_FALSE(release.record.contains("installerBinaryBytes")) << release.file_name;
+    const bool large = release.record["productId"] == "quivet" && release.record["platform"] == "macos-universal" &&
+                       release.record["channel"] == "stable";
+    // The binary does not compress: the VST3 binary and the component's quarter of it.
+    if (large) EXPECT_GT(release.bytes->size(), wanted + wanted / 4) << release.file_name;
+    else EXPECT_LT(release.bytes->size(), 2u * 1024 * 1024) << release.file_name;
+  }
+  const ReleaseFile* large = catalogue.find_release("quivet", "macos-universal", "stable",
+                                                    (*quivet)["version"].get<std::string>());
+  ASSERT_NE(large, nullptr);
+  UnpackResult unpacked = install_archive(*large->bytes, plugins());
+  ASSERT_EQ(unpacked.error, "");
+  EXPECT_EQ(fs::file_size(plugins() / "VST3" / "Quivet.vst3" / "Contents" / "MacOS" / "Quivet"), wanted);
+
+  for (const nlohmann::json& bad : {nlohmann::json(0), nlohmann::json(-5), nlohmann::json("big"),
+                                    nlohmann::json(max_installer_binary_bytes + 1)}) {
+    (*quivet)["installerBinaryBytes"] = bad;
+    write_file_atomic(file, doc.dump());
+    try {
+      load_catalogue(file);
+      ADD_FAILURE() << "accepted " << bad.dump();
+    } catch (const std::runtime_error& error) {
+      EXPECT_NE(std::string(error.what()).find("`installerBinaryBytes` must be a whole number from 1 to"),
+                std::string::npos) << error.what();
+    }
+  }
 }
 
 }  // namespace
