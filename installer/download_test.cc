@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "installer/testing/test_files.h"
 #include "installer/download.h"
 #include "installer/sha256.h"
 #include "installer/testing/https_server.h"
@@ -22,35 +23,14 @@
 namespace hub {
 namespace {
 namespace fs = std::filesystem;
+using testing::make_temp_dir;
+using testing::entries;
+using testing::read_file;
+using testing::installer_bytes;
 using namespace std::chrono_literals;
 using testing::HttpsServer;
 using testing::make_test_pki;
 using testing::TestPki;
-
-fs::path make_temp_dir() {
-  std::string pattern = (fs::temp_directory_path() / "hub-installer-test-XXXXXX").string();
-  if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-  return pattern;
-}
-
-std::set<std::string> entries(const fs::path& dir) {
-  std::set<std::string> names;
-  std::error_code ec;
-  for (const auto& e : fs::directory_iterator(dir, ec)) names.insert(e.path().filename().string());
-  return names;
-}
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-
-// Bytes that are not all alike, so a partial or shifted write would show.
-std::string installer_bytes(std::size_t size, char salt) {
-  std::string bytes(size, '\0');
-  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 131 + salt) ^ (i >> 11));
-  return bytes;
-}
 
 // A loopback port that nothing listens on.
 int free_port() {
@@ -102,7 +82,7 @@ bool has_final_words(std::string message) {
 class DownloadInstaller : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = make_temp_dir();
+    root_ = make_temp_dir("hub-installer-test-");
     fs::create_directory(root_ / "pki");
     pki_ = make_test_pki(root_ / "pki");
     body_ = installer_bytes(3 * 1024 * 1024 + 17, 1);  // several write blocks, not a whole one

@@ -9,17 +9,14 @@
 #include <sstream>
 #include <thread>
 
+#include "installer/testing/test_files.h"
 #include "installer/launch.h"
 
 namespace hub {
 namespace {
 namespace fs = std::filesystem;
+using testing::read_file;
 using namespace std::chrono_literals;
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
 
 // Children of this process, running or ended but never collected.
 int children() {

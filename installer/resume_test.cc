@@ -7,6 +7,7 @@
 #include <set>
 #include <thread>
 
+#include "installer/testing/test_files.h"
 #include "installer/download.h"
 #include "installer/partial_file.h"
 #include "installer/sha256.h"
@@ -17,6 +18,10 @@
 namespace hub {
 namespace {
 namespace fs = std::filesystem;
+using testing::entries;
+using testing::make_temp_dir;
+using testing::read_file;
+using testing::installer_bytes;
 using namespace std::chrono_literals;
 using testing::HttpsServer;
 using testing::ServedFile;
@@ -25,30 +30,10 @@ constexpr char file_name[] = "Ostrel_v1.0.13_setup.pkg";
 constexpr char partial_name[] = ".Ostrel_v1.0.13_setup.pkg.partial";
 constexpr char record_name[] = ".Ostrel_v1.0.13_setup.pkg.partial.json";
 
-std::set<std::string> entries(const fs::path& dir) {
-  std::set<std::string> names;
-  std::error_code ec;
-  for (const auto& e : fs::directory_iterator(dir, ec)) names.insert(e.path().filename().string());
-  return names;
-}
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-
-std::string installer_bytes(std::size_t size, char salt) {
-  std::string bytes(size, '\0');
-  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 131 + salt) ^ (i >> 11));
-  return bytes;
-}
-
 class ResumableDownload : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "hub-resume-test-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
+    root_ = make_temp_dir("hub-resume-test-");
     fs::create_directory(root_ / "pki");
     const auto pki = testing::make_test_pki(root_ / "pki");
     server_ = std::make_unique<HttpsServer>(pki);

@@ -1,3 +1,4 @@
+#include "installer/testing/test_files.h"
 #include "installer/staged_file.h"
 
 #include <gtest/gtest.h>
@@ -10,17 +11,8 @@
 namespace hub {
 namespace {
 namespace fs = std::filesystem;
-
-std::set<std::string> entries(const fs::path& dir) {
-  std::set<std::string> names;
-  for (const auto& e : fs::directory_iterator(dir)) names.insert(e.path().filename().string());
-  return names;
-}
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
+using testing::entries;
+using testing::read_file;
 
 class StagedFileTest : public ::testing::Test {
  protected:

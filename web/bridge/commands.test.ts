@@ -12,8 +12,9 @@ import {
   showDownloadFolder,
 } from "./commands";
 import { installFakeShell, removeWindow } from "../testing/fakeShell";
-import type { InstalledProduct, OfflineLibraryEntry, Product, ProductRelease } from "./records";
+import type { InstalledProduct, OfflineLibraryEntry, Product } from "./records";
 import { invokeCommand, isNativeShell } from "./shell";
+import { ostrelRelease } from "../testing/releases";
 
 const product = (id: string): Product => ({
   id,
@@ -25,19 +26,7 @@ const product = (id: string): Product => ({
   installTargets: [],
 });
 
-const release: ProductRelease = {
-  productId: "ostrel",
-  version: "1.0.13",
-  channel: "stable",
-  platform: "macos-universal",
-  url: "https://downloads.example.test/ostrel-1.0.13.pkg",
-  sha256: "a".repeat(64),
-  sizeBytes: 28_102_042,
-  releaseDate: "2026-05-12",
-  minOs: "macOS 12",
-  installerKind: "pkg",
-  notes: [],
-};
+const release = ostrelRelease({ sizeBytes: 28_102_042 });
 
 const kept: OfflineLibraryEntry = {
   account: "ana@example.test",

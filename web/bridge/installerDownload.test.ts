@@ -1,23 +1,12 @@
 import { afterEach, describe, expect, it } from "vitest";
 import { FakeShell, installFakeShell, removeWindow } from "../testing/fakeShell";
 import { DOWNLOAD_CANCELLED_MESSAGE, downloadInstaller } from "./commands";
-import type { DownloadResult, InstallerDownloadEvent, ProductRelease } from "./records";
+import type { DownloadResult, InstallerDownloadEvent } from "./records";
+import { ostrelRelease } from "../testing/releases";
 
 afterEach(removeWindow);
 
-const release: ProductRelease = {
-  productId: "ostrel",
-  version: "1.0.13",
-  channel: "stable",
-  platform: "macos-universal",
-  url: "https://downloads.example.test/ostrel-1.0.13.pkg",
-  sha256: "a".repeat(64),
-  sizeBytes: 2048,
-  releaseDate: "2026-05-12",
-  minOs: "macOS 12",
-  installerKind: "pkg",
-  notes: [],
-};
+const release = ostrelRelease();
 const downloaded: DownloadResult = { path: "/home/ana/Downloads/Zelvanor/Hub/ostrel-1.0.13.pkg", sha256: "a".repeat(64), sizeBytes: 2048 };
 
 const event = (name: InstallerDownloadEvent["event"], receivedBytes: number): InstallerDownloadEvent => ({

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import type { DownloadResult, ProductRelease } from "../bridge";
+import type { DownloadResult } from "../bridge";
 import {
   InstallerWorkflowError,
   installerFailureStage,
@@ -12,20 +12,9 @@ import {
   type InstallerWorkflowOptions,
   type InstallerWorkflowState,
 } from "./installer";
+import { ostrelRelease } from "../testing/releases";
 
-const release: ProductRelease = {
-  productId: "ostrel",
-  version: "1.0.13",
-  channel: "stable",
-  platform: "macos-universal",
-  url: "https://downloads.example.test/ostrel-1.0.13.pkg",
-  sha256: "a".repeat(64),
-  sizeBytes: 1024,
-  releaseDate: "2026-05-12",
-  minOs: "12.0",
-  installerKind: "pkg",
-  notes: [],
-};
+const release = ostrelRelease({ sizeBytes: 1024, minOs: "12.0" });
 
 const stored = (n: number): DownloadResult => ({ path: `/Downloads/Zelvanor/Hub/try-${n}.pkg`, sha256: "a".repeat(64), sizeBytes: 1024 });
 
