@@ -29,11 +29,17 @@ bool BodyPipeline::add(const char* data, std::size_t size) {
     size -= piece;
     if (filling_.size() == block_bytes) hand_over();
   }
+  flush_if_due();
   std::lock_guard lock(mutex_);
   return failure_.empty();
 }
 
+void BodyPipeline::flush_if_due() {
+  if (!filling_.empty() && std::chrono::steady_clock::now() - last_hand_over_ >= hand_over_interval) hand_over();
+}
+
 void BodyPipeline::hand_over() {
+  last_hand_over_ = std::chrono::steady_clock::now();
   std::unique_lock lock(mutex_);
   changed_.wait(lock, [this] { return queued_.size() < max_queued_blocks || !failure_.empty(); });
   if (!failure_.empty()) {

@@ -3,6 +3,7 @@
 // nor the digest costs the transfer any wall time.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -35,6 +36,10 @@ class BodyPipeline {
   // while too many are queued. False once storing has failed.
   bool add(const char* data, std::size_t size);
 
+  // Hands over the bytes collected so far once `hand_over_interval` has passed
+  // since the last hand-over, even when they fill no block.
+  void flush_if_due();
+
   // Hands over the rest and waits until all is stored; then the digest of
   // the kept and new bytes in lower-case hexadecimal, or the storing failure.
   Outcome<std::string> finish();
@@ -44,6 +49,9 @@ class BodyPipeline {
   Outcome<std::monostate> drain();
 
   static constexpr std::size_t block_bytes = 1 << 20;
+  // A block that fills slowly still goes to disk this often, so a Hub that is
+  // killed loses at most this much of the transfer, not a whole block.
+  static constexpr std::chrono::milliseconds hand_over_interval{200};
   static constexpr std::size_t max_queued_blocks = 6;
 
  private:
@@ -54,6 +62,7 @@ class BodyPipeline {
   Store store_;
   Sha256 hash_;
   std::vector<char> filling_;
+  std::chrono::steady_clock::time_point last_hand_over_ = std::chrono::steady_clock::now();
 
   std::mutex mutex_;
   std::condition_variable changed_;

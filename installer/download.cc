@@ -195,6 +195,10 @@ class InstallerBody final : public BodySink {
     return true;
   }
 
+  void idle() override {
+    if (pipeline_) pipeline_->flush_if_due();
+  }
+
   void error_status(long code) override {
     // The kept bytes lie past the end of what the server has now.
     if (code == 416 && kept_) restart_ = true;

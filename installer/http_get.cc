@@ -128,6 +128,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
 // arrives; gives up once nothing has arrived for the stall limit.
 int on_progress(void* user, curl_off_t, curl_off_t received, curl_off_t, curl_off_t) {
   auto& t = *static_cast<Transfer*>(user);
+  if (t.body_started && t.sink) t.sink->idle();
   if (t.cancel && t.cancel->cancelled()) {
     t.cancelled = true;
     return 1;

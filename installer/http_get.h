@@ -58,6 +58,9 @@ class BodySink {
   virtual bool start_response(const ResponseHead& head) { return start(head.content_length); }
   // Told of a final status from 400 to 599 just before the transfer fails with it.
   virtual void error_status(long code) { (void)code; }
+  // Called now and then while the body is arriving, also while nothing comes
+  // (about once a second then), on the thread that calls `write`.
+  virtual void idle() {}
   virtual std::string error() const = 0;
 };
 

@@ -143,6 +143,27 @@ TEST_F(ResumableDownload, CancelStopsAPausedTransferAndLeavesTheFolderAsItWas) {
   }
 }
 
+TEST_F(ResumableDownload, BytesReachTheHiddenFileWhileTheServerHoldsBack) {
+  // A Hub killed while the server is slow must find what it received on disk:
+  // the part received so far is written without waiting for a full block.
+  const std::uint64_t sent = 300 * 1024;  // well under one block of the body pipeline
+  file_.pause_after(sent);
+  DownloadControl control;
+  control.cancel = std::make_shared<CancelFlag>();
+  auto running = std::async(std::launch::async, [&] { return download(control); });
+  file_.wait_until_paused();
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  std::error_code ec;
+  while (fs::file_size(dir() / partial_name, ec) != sent && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_EQ(fs::file_size(dir() / partial_name, ec), sent);
+  EXPECT_FALSE(fs::exists(dir() / file_name));
+  control.cancel->cancel();
+  running.get();
+  file_.release();
+}
+
 TEST_F(ResumableDownload, ResumesACutDownloadWithOnlyTheMissingBytes) {
   const std::uint64_t size = file_.body().size();
   cut_download(size / 2);
