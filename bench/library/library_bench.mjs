@@ -28,6 +28,7 @@ import {
   startProcess,
   stopTree as stop,
   waitFor as waitForWithin,
+  webDriverRequest,
 } from "../../shell/e2e/hub_driver.mjs";
 
 const args = Object.fromEntries(
@@ -109,16 +110,7 @@ async function attachDriver(inspectorPort) {
   const port = await freePort();
   const driver = startProcess("WebKitWebDriver", [`--port=${port}`, `--target=127.0.0.1:${inspectorPort}`], process.env);
   const base = `http://127.0.0.1:${port}`;
-  const request = async (method, path, body) => {
-    const response = await fetch(base + path, {
-      method,
-      headers: { "content-type": "application/json" },
-      body: body === undefined ? undefined : JSON.stringify(body),
-    });
-    const json = await response.json();
-    if (!response.ok) throw new Error(`${method} ${path}: ${JSON.stringify(json.value)}`);
-    return json.value;
-  };
+  const request = (method, path, body) => webDriverRequest(base, method, path, body);
   await waitFor("the WebDriver service", async () => (await request("GET", "/status")).ready);
   const { sessionId } = await waitFor("a WebDriver session", async () => {
     const answer = await request("POST", "/session", { capabilities: { alwaysMatch: { browserName: "zelvanor-hub" } } });

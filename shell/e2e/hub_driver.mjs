@@ -265,6 +265,18 @@ class DevService {
   }
 }
 
+/** One W3C WebDriver call to the service at `base`; answers its `value`, or throws with it. */
+export async function webDriverRequest(base, method, path, body) {
+  const response = await fetch(base + path, {
+    method,
+    headers: { "content-type": "application/json" },
+    body: body === undefined ? undefined : JSON.stringify(body),
+  });
+  const json = await response.json();
+  if (!response.ok) throw new Error(`${method} ${path}: ${JSON.stringify(json.value)}`);
+  return json.value;
+}
+
 /** One Hub process with a WebDriver session on its window. */
 export class HubSession {
   /** Starts the Hub (the built program, or `exe`, an installed copy) with a WebDriver session on its window. */
@@ -312,15 +324,8 @@ export class HubSession {
     await this.attach();
   }
 
-  async request(method, path, body) {
-    const response = await fetch(this.base + path, {
-      method,
-      headers: { "content-type": "application/json" },
-      body: body === undefined ? undefined : JSON.stringify(body),
-    });
-    const json = await response.json();
-    if (!response.ok) throw new Error(`${method} ${path}: ${JSON.stringify(json.value)}`);
-    return json.value;
+  request(method, path, body) {
+    return webDriverRequest(this.base, method, path, body);
   }
 
   command(method, path, body) {
