@@ -442,6 +442,12 @@ describe("library on a machine", () => {
     event: string,
     data: { receivedBytes: number; totalBytes: number | null; resumedFrom?: number },
   ): Promise<void> {
+    // The status line can name the download before its call has reached the host.
+    await page.waitForFunction(() =>
+      (window as unknown as { __FAKE_HOST__: FakeHostControl }).__FAKE_HOST__.pending.some(
+        (p) => p.cmd === "download_installer" && p.channel !== undefined,
+      ),
+    );
     await page.evaluate(
       ([name, values]) => {
         const host = (window as unknown as { __FAKE_HOST__: FakeHostControl }).__FAKE_HOST__;
