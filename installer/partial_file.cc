@@ -179,7 +179,13 @@ Outcome<std::monostate> PartialFile::write_record(const ResumeRecord& record) {
 }
 
 Outcome<std::monostate> PartialFile::truncate(std::uint64_t size) {
-  if (::ftruncate(fd_, static_cast<off_t>(size)) != 0) return Done::fail(os_error_text(errno));
+  // Only when there is something to cut: ext4 writes a file that was
+  // truncated to zero out to disk in full when it is closed (its guard for
+  // programs that rewrite a file in place), which put a synchronous write of
+  // the whole installer, about 50 ms for 256 MiB, at the end of every download.
+  struct stat st {};
+  const bool same_size = ::fstat(fd_, &st) == 0 && static_cast<std::uint64_t>(st.st_size) == size;
+  if (!same_size && ::ftruncate(fd_, static_cast<off_t>(size)) != 0) return Done::fail(os_error_text(errno));
   end_ = size;
   return Done::ok({});
 }
