@@ -66,6 +66,18 @@ export const CONTROLLER_TEXTS = {
 
 type InstallOutcome = "launched" | "failed" | "cancelled" | "skipped";
 
+/** A library ready for the screen: what was loaded, and where from. */
+interface ShownLibrary {
+  manifest: ReleaseManifest;
+  source: ManifestSource;
+  products: Product[];
+  installed: InstalledProduct[];
+  mode: LoadMode;
+  offline: boolean;
+  /** ISO time of the load from the service. */
+  loadedAt: string;
+}
+
 function cancelledText(name: string): string {
   return `Download of ${name} cancelled`;
 }
@@ -246,18 +258,14 @@ export function createAppController(overrides: Partial<ControllerDeps> = {}): Ap
       const owner = owned.products;
       const mode: LoadMode = previewStoodIn ? "preview" : "api";
       const loadedAt = deps.now();
-      batch(() => {
-        manifest.value = manifestResult.manifest;
-        manifestSource.value = manifestResult.source;
-        products.value = owner;
-        installedProducts.value = scan;
-        loadMode.value = mode;
-        libraryFailure.value = owner.length === 0 ? missingOwnershipFailure() : null;
-        const kept = owner.some((product) => product.id === selectedProductId.value);
-        if (!kept) selectedProductId.value = owner[0]?.id ?? null;
-        message.value = owner.length === 0 ? CONTROLLER_TEXTS.noOwnedProducts : "";
-        offline.value = false;
-        lastLoadedAt.value = loadedAt.toISOString();
+      showLibrary({
+        manifest: manifestResult.manifest,
+        source: manifestResult.source,
+        products: owner,
+        installed: scan,
+        mode,
+        offline: false,
+        loadedAt: loadedAt.toISOString(),
       });
       // Only what the account service itself sent is kept, never the built-in preview.
       if (mode === "api" && manifestResult.text !== undefined) {
@@ -296,21 +304,35 @@ export function createAppController(overrides: Partial<ControllerDeps> = {}): Ap
     if (!kept) return false;
     const scan = await deps.bridge.scanInstalledProducts(kept.manifest.products ?? []);
     if (session.value !== target) return true;
-    const owner = kept.products;
+    showLibrary({
+      manifest: kept.manifest,
+      source: kept.remote ? "remote" : "local",
+      products: kept.products,
+      installed: scan,
+      mode: "api",
+      offline: true,
+      loadedAt: kept.savedAt,
+    });
+    return true;
+  }
+
+  /** Puts a loaded library on screen, fresh from the service or kept from an earlier load. */
+  function showLibrary(library: ShownLibrary): void {
+    const owner = library.products;
     batch(() => {
-      manifest.value = kept.manifest;
-      manifestSource.value = kept.remote ? "remote" : "local";
+      manifest.value = library.manifest;
+      manifestSource.value = library.source;
       products.value = owner;
-      installedProducts.value = scan;
-      loadMode.value = "api";
+      installedProducts.value = library.installed;
+      loadMode.value = library.mode;
       libraryFailure.value = owner.length === 0 ? missingOwnershipFailure() : null;
       const stays = owner.some((product) => product.id === selectedProductId.value);
       if (!stays) selectedProductId.value = owner[0]?.id ?? null;
-      message.value = owner.length === 0 ? CONTROLLER_TEXTS.noOwnedProducts : CONTROLLER_TEXTS.offline;
-      offline.value = true;
-      lastLoadedAt.value = kept.savedAt;
+      if (owner.length === 0) message.value = CONTROLLER_TEXTS.noOwnedProducts;
+      else message.value = library.offline ? CONTROLLER_TEXTS.offline : "";
+      offline.value = library.offline;
+      lastLoadedAt.value = library.loadedAt;
     });
-    return true;
   }
 
   function setProgress(productId: string, progress: DownloadProgress | undefined): void {
