@@ -1,5 +1,7 @@
 #include "base/text.h"
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -43,6 +45,29 @@ TEST(TrimWhiteSpace, BothEndsOnly) {
       {" 1.0 \xe2\x80", "1.0 \xe2\x80"},                    // so does a cut sequence
   };
   for (const Case& c : cases) EXPECT_EQ(trim_white_space(c.text), c.trimmed) << c.text;
+}
+
+TEST(ParseDecimal, DigitsOnlyAndWithinSixtyFourBits) {
+  struct Case {
+    std::string text;
+    std::optional<std::uint64_t> value;
+  };
+  const std::vector<Case> cases = {
+      {"0", 0},
+      {"007", 7},
+      {"268435456", 268435456},
+      {"9999999999999999999", 9999999999999999999ull},  // 19 digits: the most taken
+      {"10000000000000000000", std::nullopt},           // 20 digits could overflow
+      {"", std::nullopt},
+      {"+1", std::nullopt},
+      {"-1", std::nullopt},
+      {" 1", std::nullopt},
+      {"1 ", std::nullopt},
+      {"1e3", std::nullopt},
+      {"0x10", std::nullopt},
+      {"\xd9\xa3", std::nullopt},  // an Arabic-Indic digit is no ASCII digit
+  };
+  for (const Case& c : cases) EXPECT_EQ(parse_decimal(c.text), c.value) << c.text;
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include <pthread.h>
 
+#include "base/text.h"
 #include "service.h"
 
 namespace {
@@ -24,14 +25,9 @@ constexpr const char* usage =
     "The password may also come from ZELVANOR_DEV_PASSWORD.\n";
 
 std::optional<int> parse_number(std::string_view text, int min, int max) {
-  if (text.empty() || text.size() > 9) return std::nullopt;
-  int value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + (c - '0');
-  }
-  if (value < min || value > max) return std::nullopt;
-  return value;
+  const auto value = hub::parse_decimal(text);
+  if (!value || *value < static_cast<std::uint64_t>(min) || *value > static_cast<std::uint64_t>(max)) return std::nullopt;
+  return static_cast<int>(*value);
 }
 
 [[noreturn]] void usage_error(const std::string& message) {

@@ -52,20 +52,6 @@ bool starts_with_no_case(std::string_view text, std::string_view prefix) {
   return text.size() >= prefix.size() && equal_ignoring_ascii_case(text.substr(0, prefix.size()), prefix);
 }
 
-// The digits of a Content-Length value; none when it is not a plain number.
-std::optional<std::uint64_t> parse_length(std::string_view value) {
-  while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
-  while (!value.empty() && (value.back() == '\r' || value.back() == '\n' || value.back() == ' ' || value.back() == '\t'))
-    value.remove_suffix(1);
-  if (value.empty() || value.size() > 19) return std::nullopt;
-  std::uint64_t length = 0;
-  for (char c : value) {
-    if (c < '0' || c > '9') return std::nullopt;
-    length = length * 10 + static_cast<std::uint64_t>(c - '0');
-  }
-  return length;
-}
-
 // A header's value without the white space and line end around it.
 std::string header_value(std::string_view value) {
   while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
@@ -98,7 +84,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     return length;
   }
   if (starts_with_no_case(line, "location:")) t.location_seen = true;
-  if (starts_with_no_case(line, "content-length:")) t.head.content_length = parse_length(line.substr(15));
+  if (starts_with_no_case(line, "content-length:")) t.head.content_length = parse_decimal(header_value(line.substr(15)));
   if (starts_with_no_case(line, "etag:")) t.head.etag = header_value(line.substr(5));
   if (starts_with_no_case(line, "last-modified:")) t.head.last_modified = header_value(line.substr(14));
   if (starts_with_no_case(line, "content-range:")) t.head.content_range = header_value(line.substr(14));
