@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/os_error.h"
+
 namespace hub {
 namespace {
 
@@ -68,6 +70,11 @@ TEST(ParseDecimal, DigitsOnlyAndWithinSixtyFourBits) {
       {"\xd9\xa3", std::nullopt},  // an Arabic-Indic digit is no ASCII digit
   };
   for (const Case& c : cases) EXPECT_EQ(parse_decimal(c.text), c.value) << c.text;
+}
+
+TEST(OsErrorText, NamesDescriptionAndNumber) {
+  EXPECT_EQ(os_error_text(2), "No such file or directory (os error 2)");
+  EXPECT_EQ(os_error_text(20), "Not a directory (os error 20)");
 }
 
 }  // namespace

@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "installer/os_error.h"
+#include "base/os_error.h"
 
 namespace hub {
 

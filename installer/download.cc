@@ -12,12 +12,12 @@
 #include <vector>
 
 #include "base/home_folder.h"
+#include "base/os_error.h"
 #include "base/text.h"
 #include "base/utf8.h"
 #include "installer/body_pipeline.h"
 #include "installer/file_name.h"
 #include "installer/http_get.h"
-#include "installer/os_error.h"
 #include "installer/partial_file.h"
 #include "installer/sha256.h"
 #include "installer/staged_file.h"

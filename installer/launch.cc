@@ -12,7 +12,7 @@
 #include <system_error>
 #include <thread>
 
-#include "installer/os_error.h"
+#include "base/os_error.h"
 #include "installer/text.h"
 
 extern char** environ;

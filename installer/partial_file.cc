@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <nlohmann/json.hpp>
 
-#include "installer/os_error.h"
+#include "base/os_error.h"
 
 namespace hub {
 namespace fs = std::filesystem;

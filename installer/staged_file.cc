@@ -9,7 +9,7 @@
 #include <random>
 #include <system_error>
 
-#include "installer/os_error.h"
+#include "base/os_error.h"
 #include "installer/staged_file_platform.h"
 
 namespace hub {

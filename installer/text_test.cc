@@ -4,7 +4,6 @@
 
 #include "installer/download.h"
 #include "installer/file_name.h"
-#include "installer/os_error.h"
 #include "installer/sha256.h"
 #include "installer/text.h"
 
@@ -83,11 +82,6 @@ TEST(Sha256, IsLowerCaseHex) {
   EXPECT_EQ(sha256_hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
   const std::uint8_t bytes[] = {0x00, 0x0f, 0xa0, 0xff};
   EXPECT_EQ(lower_hex(bytes), "000fa0ff");
-}
-
-TEST(OsErrorText, NamesDescriptionAndNumber) {
-  EXPECT_EQ(os_error_text(2), "No such file or directory (os error 2)");
-  EXPECT_EQ(os_error_text(20), "Not a directory (os error 20)");
 }
 
 TEST(InstallerDownloadDir, IsUnderDownloadsOrTheTemporaryFolder) {

@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/json_description.h"
+#include "base/os_error.h"
 #include "shell/serial_tasks.h"
 
 namespace hub {
@@ -26,10 +27,7 @@ constexpr std::string_view load_command = "plugin:library_cache|load";
 constexpr std::string_view save_command = "plugin:library_cache|save";
 constexpr std::string_view clear_command = "plugin:library_cache|clear";
 
-std::string os_error(std::string_view what, int error) {
-  return std::string(what) + ": " + std::system_category().message(error) + " (os error " + std::to_string(error) +
-         ")";
-}
+std::string os_error(std::string_view what, int error) { return std::string(what) + ": " + os_error_text(error); }
 
 // Closes a descriptor when it goes out of scope.
 struct FileDescriptor {

@@ -7,20 +7,16 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <memory>
 #include <system_error>
 
+#include "base/os_error.h"
 #include "updater/platform.h"
 
 namespace hub {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string os_error(int error) {
-  return std::string(std::strerror(error)) + " (os error " + std::to_string(error) + ")";
-}
 
 struct ArchiveFree {
   void operator()(archive* a) const { archive_read_free(a); }
@@ -52,7 +48,7 @@ class RealInstallFiles final : public InstallFiles {};
 Outcome<std::pair<int, fs::path>> InstallFiles::create_temp(const fs::path& dir, const std::string& prefix) {
   std::string pattern = (dir / (prefix + "XXXXXX")).string();
   const int fd = mkostemp(pattern.data(), O_CLOEXEC);
-  if (fd < 0) return Outcome<std::pair<int, fs::path>>::fail(os_error(errno));
+  if (fd < 0) return Outcome<std::pair<int, fs::path>>::fail(os_error_text(errno));
   return Outcome<std::pair<int, fs::path>>::ok({fd, fs::path(pattern)});
 }
 
@@ -61,7 +57,7 @@ std::optional<std::string> InstallFiles::write(int fd, const char* data, std::si
     const ssize_t n = ::write(fd, data, size);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return os_error(errno);
+      return os_error_text(errno);
     }
     data += n;
     size -= static_cast<std::size_t>(n);
@@ -70,15 +66,15 @@ std::optional<std::string> InstallFiles::write(int fd, const char* data, std::si
 }
 
 std::optional<std::string> InstallFiles::finish(int fd, unsigned mode) {
-  if (fchmod(fd, static_cast<mode_t>(mode)) != 0) return os_error(errno);
-  if (fsync(fd) != 0) return os_error(errno);
+  if (fchmod(fd, static_cast<mode_t>(mode)) != 0) return os_error_text(errno);
+  if (fsync(fd) != 0) return os_error_text(errno);
   return std::nullopt;
 }
 
 void InstallFiles::close(int fd) { ::close(fd); }
 
 std::optional<std::string> InstallFiles::rename(const fs::path& from, const fs::path& to) {
-  if (::rename(from.c_str(), to.c_str()) != 0) return os_error(errno);
+  if (::rename(from.c_str(), to.c_str()) != 0) return os_error_text(errno);
   // The new name must survive a power cut as well as the bytes.
   const int dir = ::open(to.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir >= 0) {

@@ -4,8 +4,9 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <system_error>
+
+#include "base/os_error.h"
 
 namespace hub::platform {
 
@@ -20,8 +21,7 @@ bool is_native_program(std::string_view head) { return head.starts_with("\x7f" "
 
 std::string exec_program(const std::filesystem::path& program, char** argv) {
   execv(program.c_str(), argv);
-  const int error = errno;
-  return std::string(std::strerror(error)) + " (os error " + std::to_string(error) + ")";
+  return os_error_text(errno);
 }
 
 }  // namespace hub::platform
