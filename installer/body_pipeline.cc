@@ -1,13 +1,5 @@
 #include "installer/body_pipeline.h"
 
-#include <unistd.h>
-
-#include <algorithm>
-#include <cerrno>
-#include <cstring>
-
-#include "base/os_error.h"
-
 namespace hub {
 
 BodyPipeline::BodyPipeline(Store store, int kept_fd, std::uint64_t kept_bytes) : store_(std::move(store)) {
@@ -86,19 +78,9 @@ void BodyPipeline::run(int kept_fd, std::uint64_t kept_bytes) {
   };
   // The kept bytes are hashed while the network brings the new ones.
   if (kept_bytes > 0) {
-    std::vector<char> buffer(block_bytes);
-    std::uint64_t offset = 0;
-    while (offset < kept_bytes) {
-      const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), kept_bytes - offset));
-      const ssize_t n = ::pread(kept_fd, buffer.data(), want, static_cast<off_t>(offset));
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        fail(n < 0 ? os_error_text(errno) : "The kept part of the download is shorter than recorded");
-        break;
-      }
-      hash_.update({buffer.data(), static_cast<std::size_t>(n)});
-      offset += static_cast<std::uint64_t>(n);
-    }
+    const auto read = hash_file_start(hash_, kept_fd, kept_bytes);
+    if (!read) fail(read.error);
+    else if (*read.value < kept_bytes) fail("The kept part of the download is shorter than recorded");
   }
   while (true) {
     std::vector<char> block;

@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdlib>
 #include <system_error>
 #include <vector>
@@ -275,17 +274,7 @@ class InstallerBody final : public BodySink {
 // The SHA-256 of the first `size` bytes of `fd`, lower-case hexadecimal.
 Outcome<std::string> digest_of(int fd, std::uint64_t size) {
   Sha256 hash;
-  std::vector<char> buffer(BodyPipeline::block_bytes);
-  std::uint64_t offset = 0;
-  while (offset < size) {
-    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), size - offset));
-    const ssize_t n = ::pread(fd, buffer.data(), want, static_cast<off_t>(offset));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return Outcome<std::string>::fail(os_error_text(errno));
-    if (n == 0) break;
-    hash.update({buffer.data(), static_cast<std::size_t>(n)});
-    offset += static_cast<std::uint64_t>(n);
-  }
+  if (auto read = hash_file_start(hash, fd, size); !read) return Outcome<std::string>::fail(read.error);
   return Outcome<std::string>::ok(lower_hex(hash.finish()));
 }
 

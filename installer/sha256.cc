@@ -1,8 +1,14 @@
 #include "installer/sha256.h"
 
 #include <openssl/evp.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <stdexcept>
+#include <vector>
+
+#include "base/os_error.h"
 
 namespace hub {
 
@@ -45,6 +51,21 @@ std::string sha256_hex(std::string_view bytes) {
   Sha256 hash;
   hash.update(bytes);
   return lower_hex(hash.finish());
+}
+
+Outcome<std::uint64_t> hash_file_start(Sha256& hash, int fd, std::uint64_t size) {
+  std::vector<char> buffer(std::min<std::uint64_t>(size, 1 << 20));
+  std::uint64_t offset = 0;
+  while (offset < size) {
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), size - offset));
+    const ssize_t n = ::pread(fd, buffer.data(), want, static_cast<off_t>(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return Outcome<std::uint64_t>::fail(os_error_text(errno));
+    if (n == 0) break;
+    hash.update({buffer.data(), static_cast<std::size_t>(n)});
+    offset += static_cast<std::uint64_t>(n);
+  }
+  return Outcome<std::uint64_t>::ok(offset);
 }
 
 }  // namespace hub

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "scan/records.h"
+
 struct evp_md_ctx_st;
 
 namespace hub {
@@ -31,6 +33,11 @@ class Sha256 {
   };
   std::unique_ptr<evp_md_ctx_st, Free> ctx_;
 };
+
+// Takes the first `size` bytes of the open file `fd` into `hash`, reading
+// from its start; answers how many there were, fewer when the file is
+// shorter, or the failure of a read.
+Outcome<std::uint64_t> hash_file_start(Sha256& hash, int fd, std::uint64_t size);
 
 // Two lower-case hexadecimal digits per byte, high half first.
 std::string lower_hex(std::span<const std::uint8_t> bytes);
